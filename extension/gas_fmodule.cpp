@@ -1,0 +1,201 @@
+// Module frame of gas_f: the routine, interpolation and constants tables,
+// one wrapper entry per routine, the set-up routines and init hooks, and
+// the module initialisation.
+#include "python_numpy.hpp"  // defines the NumPy API table of the module
+
+#include <cstring>
+
+#include "routine_rows.hpp"
+#include "setup_handoff.hpp"
+#include "text_buffer.hpp"
+
+PyObject* gas_f_error = nullptr;
+
+namespace {
+
+constexpr std::size_t doc_capacity = 1024;
+constexpr const char* f2py_version = "2.3.1";
+
+}  // namespace
+
+// The runtime keeps a routine's wrapper in the record's func field, whose
+// declared type is that of an allocation hook; it casts it back to the
+// wrapper type before calling it.
+using WrapperFunc = PyObject* (*)(PyObject*, PyObject*, PyObject*, void*);
+static f2py_init_func as_record_func(WrapperFunc wrapper) {
+    return reinterpret_cast<f2py_init_func>(reinterpret_cast<void (*)()>(wrapper));
+}
+
+// Per routine: its prepared row, its docstring and its wrapper, which the
+// routine object calls with the kernel's address from the record.
+#define GAS_F_ROUTINE_ENTRY(id)                                                                     \
+    static gas_f::wrap::Prepared prepared_##id;                                                    \
+    static char doc_f2py_rout_gas_f_##id[doc_capacity];                                            \
+    static PyObject* f2py_rout_gas_f_##id(PyObject*, PyObject* args, PyObject* kwds, void* kernel) { \
+        return gas_f::wrap::call_routine(prepared_##id, args, kwds, kernel);                       \
+    }
+GAS_F_ROUTINES(GAS_F_ROUTINE_ENTRY)
+GAS_F_ROUTINE_ENTRY(interpolation_interp1d)
+#undef GAS_F_ROUTINE_ENTRY
+
+#define GAS_F_ROUTINE_RECORD(id)                                                                 \
+    {const_cast<char*>(#id), -1, {{-1}}, 0, 0, reinterpret_cast<char*>(&id##_),                  \
+     as_record_func(&f2py_rout_gas_f_##id), doc_f2py_rout_gas_f_##id},
+static FortranDataDef f2py_routine_defs[] = {GAS_F_ROUTINES(GAS_F_ROUTINE_RECORD){}};
+#undef GAS_F_ROUTINE_RECORD
+
+static FortranDataDef f2py_interpolation_def[] = {
+    {const_cast<char*>("interp1d"), -1, {{-1}}, 0, 0, nullptr,
+     as_record_func(&f2py_rout_gas_f_interpolation_interp1d),
+     doc_f2py_rout_gas_f_interpolation_interp1d},
+    {}};
+
+#define GAS_F_CONSTANT_RECORD(name, value) {const_cast<char*>(#name), 0, {{-1}}, NPY_DOUBLE, 1, nullptr, nullptr, nullptr},
+static FortranDataDef f2py_constants_def[] = {GAS_F_CONSTANTS(GAS_F_CONSTANT_RECORD){}};
+#undef GAS_F_CONSTANT_RECORD
+
+namespace {
+
+// ---------------------------------------------------------- set-up routines
+
+template <std::size_t... I>
+void store_constant_addresses(gas_f::double_address<I>... storage) {
+    double* const addresses[] = {storage...};
+    for (std::size_t k = 0; k < sizeof...(I); ++k) f2py_constants_def[k].data = reinterpret_cast<char*>(addresses[k]);
+}
+template <std::size_t... I>
+constexpr gas_f::ConstantsSetup constants_setup(std::index_sequence<I...>) {
+    return &store_constant_addresses<I...>;
+}
+constexpr gas_f::ConstantsSetup f2py_setup_constants =
+    constants_setup(std::make_index_sequence<gas_f::constant_count>{});
+
+void f2py_setup_interpolation(char* interp1d) { f2py_interpolation_def[0].data = interp1d; }
+
+void f2py_init_constants() { f2pyinitconstants_(f2py_setup_constants); }
+void f2py_init_interpolation() { f2pyinitinterpolation_(&f2py_setup_interpolation); }
+
+// ------------------------------------------------------------ deletion guard
+
+// The runtime's attribute setter hands a deleted value (null) to its array
+// conversion, which would crash. Deleting a variable of a Fortran object is
+// refused here; every other assignment goes to the runtime unchanged.
+setattrfunc runtime_setattr = nullptr;
+
+int guarded_setattr(PyObject* self, char* name, PyObject* value) {
+    if (value == nullptr) {
+        const auto* object = reinterpret_cast<const PyFortranObject*>(self);
+        for (int k = 0; k < object->len; ++k) {
+            if (object->defs[k].rank >= 0 && std::strcmp(name, object->defs[k].name) == 0) {
+                PyErr_Format(PyExc_AttributeError, "cannot delete fortran variable '%s'", name);
+                return -1;
+            }
+        }
+    }
+    return runtime_setattr(self, name, value);
+}
+
+// ------------------------------------------------------------- module texts
+
+struct RoutineSource {
+    gas_f::wrap::Prepared* prepared;
+    const gas_f::wrap::Row* row;
+    char* doc;
+};
+
+const RoutineSource routine_sources[] = {
+#define GAS_F_ROUTINE_SOURCE(id) {&prepared_##id, &gas_f::rows::id, doc_f2py_rout_gas_f_##id},
+    GAS_F_ROUTINES(GAS_F_ROUTINE_SOURCE)
+#undef GAS_F_ROUTINE_SOURCE
+};
+
+char module_doc[8192];
+
+bool prepare_texts() {
+    for (const RoutineSource& source : routine_sources) {
+        if (!gas_f::wrap::prepare_row(*source.prepared, *source.row, source.doc, doc_capacity)) return false;
+    }
+    if (!gas_f::wrap::prepare_row(prepared_interpolation_interp1d, gas_f::rows::interpolation_interp1d,
+                                  doc_f2py_rout_gas_f_interpolation_interp1d, doc_capacity)) {
+        return false;
+    }
+    gas_f::TextBuffer doc(module_doc, sizeof module_doc);
+    doc << "This module 'gas_f' is auto-generated with f2py (version:" << f2py_version << ").\nFunctions:\n";
+    for (const RoutineSource& source : routine_sources) {
+        gas_f::wrap::append_module_doc_line(doc, *source.prepared);
+        doc << "\n";
+    }
+    doc << "Fortran 90/95 modules:\n  constants --- ";
+    for (int k = 0; f2py_constants_def[k].name != nullptr; ++k) doc << (k ? "," : "") << f2py_constants_def[k].name;
+    doc << "  interpolation --- interp1d().";
+    if (!doc.ok()) {
+        PyErr_SetString(PyExc_SystemError, "gas_f: module docstring does not fit its buffer");
+        return false;
+    }
+    return true;
+}
+
+// Stores `value` (a new reference, or null after a failure) under `name`;
+// the dictionary then holds the only reference.
+bool store(PyObject* dict, const char* name, PyObject* value) {
+    if (value == nullptr) return false;
+    const int status = PyDict_SetItemString(dict, name, value);
+    Py_DECREF(value);
+    return status == 0;
+}
+
+PyModuleDef moduledef = {
+    PyModuleDef_HEAD_INIT, "gas_f", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* initialise(PyObject* module) {
+    Py_SET_TYPE(&PyFortran_Type, &PyType_Type);
+    if (runtime_setattr == nullptr) {
+        runtime_setattr = PyFortran_Type.tp_setattr;
+        PyFortran_Type.tp_setattr = &guarded_setattr;
+    }
+
+    // NumPy's standard import step; on failure it reports the cause on
+    // standard error and raises ImportError.
+    if (_import_array() < 0) {
+        PyErr_Print();
+        PyErr_SetString(PyExc_ImportError, "numpy._core.multiarray failed to import");
+        return nullptr;
+    }
+    if (PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ImportError, "can't initialize module gas_f (failed to import numpy)");
+        return nullptr;
+    }
+    if (!prepare_texts()) return nullptr;
+
+    PyObject* dict = PyModule_GetDict(module);
+    if (!store(dict, "__version__", PyUnicode_FromString(f2py_version))) return nullptr;
+    if (!store(dict, "__doc__", PyUnicode_FromString(module_doc))) return nullptr;
+    if (!store(dict, "__f2py_numpy_version__", PyUnicode_FromString(f2py_version))) return nullptr;
+
+    PyObject* error = PyErr_NewException("gas_f.error", nullptr, nullptr);
+    gas_f_error = error;
+    if (!store(dict, "_gas_f_error", error)) return nullptr;
+
+    for (FortranDataDef* record = f2py_routine_defs; record->name != nullptr; ++record) {
+        if (!store(dict, record->name, PyFortranObject_NewAsAttr(record))) return nullptr;
+    }
+    if (!store(dict, "interpolation", PyFortranObject_New(f2py_interpolation_def, f2py_init_interpolation))) {
+        return nullptr;
+    }
+    if (!store(dict, "constants", PyFortranObject_New(f2py_constants_def, f2py_init_constants))) return nullptr;
+    if (PyType_Ready(&PyFortran_Type) < 0) return nullptr;
+    return module;
+}
+
+}  // namespace
+
+extern "C" GAS_F_EXPORT PyObject* PyInit_gas_f(void) {
+    PyObject* module = PyModule_Create(&moduledef);
+    if (module == nullptr) return nullptr;
+    if (initialise(module) == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

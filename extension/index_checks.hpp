@@ -1,0 +1,14 @@
+// Checks of index arrays that the size rules cannot express.
+#pragma once
+
+#include <cstdint>
+
+#include "wrapper_engine.hpp"
+
+namespace gas_f::rows {
+
+// modified_jacobian: every offset of indptr must lie in 0..nd, or the
+// kernel would be asked about entries that do not exist.
+bool check_column_offsets(const wrap::Prepared& routine, PyArrayObject* const* arrays, const std::int32_t* sizes);
+
+}  // namespace gas_f::rows

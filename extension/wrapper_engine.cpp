@@ -1,0 +1,391 @@
+// The wrapper steps shared by all routines: parse, convert floats, convert
+// the arrays that define sizes, settle and check each size, convert the
+// remaining inputs, create the outputs, call the kernel, build the result,
+// release what the call created.
+#define NO_IMPORT_ARRAY
+#include "wrapper_engine.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace gas_f::wrap {
+
+namespace {
+
+const char* const ordinals[] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th"};
+
+bool is_array(Kind kind) { return kind == Kind::array_d || kind == Kind::array_i; }
+int type_number(Kind kind) { return kind == Kind::array_i ? NPY_INT : NPY_DOUBLE; }
+char type_code(Kind kind) { return kind == Kind::array_i ? 'i' : 'd'; }
+
+// 32-bit wrap-around of a 64-bit length or of one plus a size, as the size
+// rules define them (an oversized array then fails its check instead of
+// wrapping into a kernel).
+std::int32_t low_32_bits(npy_intp value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+std::int32_t one_plus(std::int32_t size) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size) + 1u);
+}
+
+npy_intp extent_of(const Bound& bound, const std::int32_t* sizes) {
+    if (bound.size < 0) return bound.fixed;
+    const std::int32_t size = sizes[bound.size];
+    return static_cast<npy_intp>(bound.plus_one ? one_plus(size) : size);
+}
+
+void write_bound(TextBuffer& out, const Row& row, const Bound& bound) {
+    if (bound.size < 0) {
+        out << static_cast<long>(bound.fixed);
+        return;
+    }
+    if (bound.plus_one) out << "1 + ";
+    out << row.sizes[bound.size];
+}
+
+void write_default(TextBuffer& out, const Prepared& p, int s) {
+    if (p.defining_minus_one[s]) out << "-1 + ";
+    out << "shape(" << p.row->args[p.defining[s]].name << ", 0)";
+}
+
+void write_array_kind(TextBuffer& out, const Row& row, const Arg& arg) {
+    const char code[] = {type_code(arg.kind), '\0'};
+    out << "rank-1 array('" << code << "') with bounds (";
+    write_bound(out, row, arg.bound);
+    out << ")";
+}
+
+bool fits(const TextBuffer& out) {
+    if (out.ok()) return true;
+    PyErr_SetString(PyExc_SystemError, "gas_f: routine text does not fit its buffer");
+    return false;
+}
+
+void write_docstring(TextBuffer& out, const Prepared& p) {
+    const Row& row = *p.row;
+    for (int r = 0; r < p.nreturns; ++r) out << (r ? "," : "") << row.returns[r].name;
+    out << " = " << row.name << "(";
+    for (int i = 0; i < p.nargs; ++i) out << (i ? "," : "") << row.args[i].name;
+    out << ",[";
+    for (int s = 0; s < p.nsizes; ++s) out << (s ? "," : "") << row.sizes[s];
+    out << "])\n\nWrapper for ``" << row.name << "``.\n\nParameters\n----------\n";
+    for (int i = 0; i < p.nargs; ++i) {
+        out << row.args[i].name << " : input ";
+        if (row.args[i].kind == Kind::real) out << "float";
+        else write_array_kind(out, row, row.args[i]);
+        out << "\n";
+    }
+    out << "\nOther Parameters\n----------------\n";
+    for (int s = 0; s < p.nsizes; ++s) {
+        out << row.sizes[s] << " : input int, optional\n    Default: ";
+        write_default(out, p, s);
+        out << "\n";
+    }
+    out << "\nReturns\n-------";
+    for (int r = 0; r < p.nreturns; ++r) {
+        out << "\n" << row.returns[r].name << " : ";
+        if (row.returns[r].kind == Kind::real) out << "float";
+        else write_array_kind(out, row, row.returns[r]);
+    }
+}
+
+// Releases, on every path, the arrays that a call converted or created:
+// converted inputs that are not the caller's own object, and outputs that
+// were not handed to the result.
+class CallArrays {
+public:
+    CallArrays(PyObject* const* given, int nargs) : given_(given), nargs_(nargs) {}
+    CallArrays(const CallArrays&) = delete;
+    CallArrays& operator=(const CallArrays&) = delete;
+    ~CallArrays() {
+        for (int i = 0; i < max_args + max_returns; ++i) {
+            PyObject* array = reinterpret_cast<PyObject*>(slots[i]);
+            if (array == nullptr) continue;
+            if (i < nargs_ && array == given_[i]) continue;  // the caller's own array
+            Py_DECREF(array);
+        }
+    }
+    PyArrayObject* slots[max_args + max_returns] = {};
+    PyObject* release_output(int slot) {
+        PyObject* array = reinterpret_cast<PyObject*>(slots[slot]);
+        slots[slot] = nullptr;
+        return array;
+    }
+
+private:
+    PyObject* const* given_;
+    int nargs_;
+};
+
+// Converts a required array (intent in) or creates a hidden output
+// (intent out and hide, zero-filled) with the runtime's conversion.
+PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
+    PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
+    if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
+    return array;
+}
+
+constexpr int intent_in = F2PY_INTENT_IN;
+constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
+
+// Shared fallback of the float and size conversions: a complex number's
+// real part or a sequence's first item, converted by the same rules. The
+// recursion guard turns a self-containing list into RecursionError instead
+// of exhausting the C stack.
+template <class T>
+bool convert_fallback(T* value, PyObject* obj, const char* message, bool (*convert_item)(T*, PyObject*, const char*)) {
+    PyObject* item = nullptr;
+    if (PyComplex_Check(obj)) {
+        PyErr_Clear();
+        item = PyObject_GetAttrString(obj, "real");
+    } else if (PyBytes_Check(obj) || PyUnicode_Check(obj)) {
+        // text is not taken apart
+    } else if (PySequence_Check(obj)) {
+        PyErr_Clear();
+        item = PySequence_GetItem(obj, 0);
+    }
+    if (item != nullptr) {
+        bool converted = false;
+        if (Py_EnterRecursiveCall(" while converting an argument of gas_f") == 0) {
+            converted = convert_item(value, item, message);
+            Py_LeaveRecursiveCall();
+        }
+        Py_DECREF(item);
+        if (converted) return true;
+    }
+    PyObject* pending = PyErr_Occurred();
+    PyErr_SetString(pending != nullptr ? pending : gas_f_error, message);
+    return false;
+}
+
+bool int_from_long(int* value, PyObject* number) {
+    int overflow = 0;
+    const long result = PyLong_AsLongAndOverflow(number, &overflow);
+    if (overflow != 0 || result > INT32_MAX || result < INT32_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+        *value = -1;
+        return false;
+    }
+    *value = static_cast<int>(result);
+    return !(*value == -1 && PyErr_Occurred());
+}
+
+}  // namespace
+
+bool double_from_pyobj(double* value, PyObject* obj, const char* message) {
+    if (PyFloat_Check(obj)) {
+        *value = PyFloat_AsDouble(obj);
+        return !(*value == -1.0 && PyErr_Occurred());
+    }
+    if (PyObject* number = PyNumber_Float(obj)) {
+        *value = PyFloat_AsDouble(number);
+        Py_DECREF(number);
+        return !(*value == -1.0 && PyErr_Occurred());
+    }
+    return convert_fallback(value, obj, message, &double_from_pyobj);
+}
+
+bool int_from_pyobj(int* value, PyObject* obj, const char* message) {
+    if (PyLong_Check(obj)) return int_from_long(value, obj);
+    if (PyObject* number = PyNumber_Long(obj)) {
+        const bool converted = int_from_long(value, number);
+        Py_DECREF(number);
+        return converted;
+    }
+    return convert_fallback(value, obj, message, &int_from_pyobj);
+}
+
+bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacity) {
+    p.row = &row;
+    while (p.nargs < max_args && row.args[p.nargs].name != nullptr) ++p.nargs;
+    while (p.nsizes < max_sizes && row.sizes[p.nsizes] != nullptr) ++p.nsizes;
+    while (p.nreturns < max_returns && row.returns[p.nreturns].name != nullptr) ++p.nreturns;
+    if (p.nargs + p.nreturns + p.nsizes != row.arity) {
+        PyErr_Format(PyExc_SystemError, "gas_f: row of %s does not match its kernel", row.name);
+        return false;
+    }
+    // A size's defining array is the first required array bounded by it.
+    for (int s = 0; s < p.nsizes; ++s) {
+        p.defining[s] = -1;
+        for (int i = 0; i < p.nargs && p.defining[s] < 0; ++i) {
+            if (is_array(row.args[i].kind) && row.args[i].bound.size == s) {
+                p.defining[s] = i;
+                p.defining_minus_one[s] = row.args[i].bound.plus_one;
+            }
+        }
+        if (p.defining[s] < 0) {
+            PyErr_Format(PyExc_SystemError, "gas_f: size %s of %s has no defining array", row.sizes[s], row.name);
+            return false;
+        }
+    }
+
+    TextBuffer format(p.format, sizeof p.format);
+    for (int i = 0; i < p.nargs; ++i) format << "O";
+    format << "|";
+    for (int s = 0; s < p.nsizes; ++s) format << "O";
+    format << ":gas_f." << row.qualified;
+    if (!fits(format)) return false;
+
+    int k = 0;
+    for (int i = 0; i < p.nargs; ++i) p.kwlist[k++] = const_cast<char*>(row.args[i].name);
+    for (int s = 0; s < p.nsizes; ++s) p.kwlist[k++] = const_cast<char*>(row.sizes[s]);
+    p.kwlist[k] = nullptr;
+
+    for (int i = 0; i < p.nargs; ++i) {
+        const Arg& arg = row.args[i];
+        if (arg.kind == Kind::real) {
+            TextBuffer out(p.float_message[i], message_capacity);
+            out << "gas_f." << row.qualified << "() " << ordinals[i] << " argument (" << arg.name
+                << ") can't be converted to double";
+            if (!fits(out)) return false;
+        } else {
+            TextBuffer out(p.create_message[i], message_capacity);
+            out << "gas_f.gas_f." << row.qualified << ": failed to create array from the " << ordinals[i]
+                << " argument `" << arg.name << "`";
+            if (!fits(out)) return false;
+        }
+    }
+    for (int r = 0; r < p.nreturns; ++r) {
+        TextBuffer out(p.hidden_message[r], message_capacity);
+        out << "gas_f.gas_f." << row.qualified << ": failed to create array from the hidden `"
+            << row.returns[r].name << "`";
+        if (!fits(out)) return false;
+    }
+    for (int s = 0; s < p.nsizes; ++s) {
+        TextBuffer conversion(p.size_message[s], message_capacity);
+        conversion << "gas_f." << row.qualified << "() " << ordinals[s] << " keyword (" << row.sizes[s]
+                   << ") can't be converted to int";
+        if (!fits(conversion)) return false;
+        TextBuffer check(p.check_text[s], message_capacity);
+        const Arg& defining = row.args[p.defining[s]];
+        check << "(shape(" << defining.name << ", 0) == ";
+        write_bound(check, row, defining.bound);
+        check << ") failed for " << ordinals[s] << " keyword " << row.sizes[s];
+        if (!fits(check)) return false;
+    }
+
+    TextBuffer docstring(doc, doc_capacity);
+    write_docstring(docstring, p);
+    return fits(docstring);
+}
+
+void append_module_doc_line(TextBuffer& out, const Prepared& p) {
+    const Row& row = *p.row;
+    out << "    ";
+    for (int r = 0; r < p.nreturns; ++r) out << (r ? "," : "") << row.returns[r].name;
+    out << " = " << row.name << "(";
+    for (int i = 0; i < p.nargs; ++i) out << (i ? "," : "") << row.args[i].name;
+    for (int s = 0; s < p.nsizes; ++s) {
+        out << "," << row.sizes[s] << "=";
+        write_default(out, p, s);
+    }
+    out << ")";
+}
+
+PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* kernel) {
+    const Row& row = *p.row;
+    const int nargs = p.nargs;
+
+    // 1. Parse. Sizes that are not given stay None.
+    PyObject* given[max_args + max_sizes];
+    for (PyObject*& obj : given) obj = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, p.format, const_cast<char**>(p.kwlist), &given[0], &given[1], &given[2], &given[3],
+                                     &given[4], &given[5], &given[6], &given[7], &given[8])) {
+        return nullptr;
+    }
+    PyObject* const* given_sizes = given + nargs;
+
+    // 2. Floats, in row order.
+    double reals[max_args] = {};
+    for (int i = 0; i < nargs; ++i) {
+        if (row.args[i].kind == Kind::real && !double_from_pyobj(&reals[i], given[i], p.float_message[i])) {
+            return nullptr;
+        }
+    }
+
+    CallArrays arrays(given, nargs);
+    PyArrayObject** slots = arrays.slots;  // required arrays first, then outputs
+    npy_intp extents[max_args + max_returns];
+    std::int32_t sizes[max_sizes] = {};
+    bool defines_size[max_args] = {};
+    for (int s = 0; s < p.nsizes; ++s) defines_size[p.defining[s]] = true;
+
+    const auto convert_input = [&](int i) {
+        slots[i] = convert(row.args[i].kind, &extents[i], intent_in, given[i], p.create_message[i]);
+        return slots[i] != nullptr;
+    };
+    const auto create_output = [&](int r) {
+        const int slot = max_args + r;
+        extents[slot] = extent_of(row.returns[r].bound, sizes);
+        slots[slot] = convert(row.returns[r].kind, &extents[slot], intent_hidden_out, Py_None, p.hidden_message[r]);
+        return slots[slot] != nullptr;
+    };
+
+    // 3. Arrays whose extent no size fixes: the defining arrays take the
+    // caller's length; fixed-bound arrays and outputs are made now.
+    for (int i = 0; i < nargs; ++i) {
+        const Arg& arg = row.args[i];
+        if (!is_array(arg.kind) || !(defines_size[i] || arg.bound.size < 0)) continue;
+        extents[i] = defines_size[i] ? -1 : arg.bound.fixed;
+        if (!convert_input(i)) return nullptr;
+    }
+    for (int r = 0; r < p.nreturns; ++r) {
+        if (is_array(row.returns[r].kind) && row.returns[r].bound.size < 0 && !create_output(r)) return nullptr;
+    }
+
+    // 4. Sizes, each settled and checked before the next.
+    for (int s = 0; s < p.nsizes; ++s) {
+        const int d = p.defining[s];
+        if (given_sizes[s] == Py_None) {
+            sizes[s] = low_32_bits(p.defining_minus_one[s] ? extents[d] - 1 : extents[d]);
+        } else if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) {
+            return nullptr;
+        }
+        if (extents[d] != extent_of(row.args[d].bound, sizes)) {
+            char message[2 * message_capacity];
+            std::snprintf(message, sizeof message, "%s: %s:%s=%d", p.check_text[s], row.name, row.sizes[s],
+                          static_cast<int>(sizes[s]));
+            PyErr_SetString(gas_f_error, message);
+            return nullptr;
+        }
+    }
+
+    // 5. and 6. The remaining inputs, then the remaining outputs.
+    for (int i = 0; i < nargs; ++i) {
+        const Arg& arg = row.args[i];
+        if (!is_array(arg.kind) || defines_size[i] || arg.bound.size < 0) continue;
+        extents[i] = extent_of(arg.bound, sizes);
+        if (!convert_input(i)) return nullptr;
+    }
+    for (int r = 0; r < p.nreturns; ++r) {
+        if (is_array(row.returns[r].kind) && row.returns[r].bound.size >= 0 && !create_output(r)) return nullptr;
+    }
+    if (row.check != nullptr && !row.check(p, slots, sizes)) return nullptr;
+
+    // 7. The kernel: inputs, outputs, sizes, all by address.
+    double real_return = 0.0;
+    void* argv[max_args + max_returns + max_sizes];
+    int k = 0;
+    for (int i = 0; i < nargs; ++i) {
+        argv[k++] = row.args[i].kind == Kind::real ? static_cast<void*>(&reals[i]) : PyArray_DATA(slots[i]);
+    }
+    for (int r = 0; r < p.nreturns; ++r) {
+        argv[k++] = row.returns[r].kind == Kind::real ? static_cast<void*>(&real_return)
+                                                      : PyArray_DATA(slots[max_args + r]);
+    }
+    for (int s = 0; s < p.nsizes; ++s) argv[k++] = &sizes[s];
+    row.invoke(kernel, argv);
+
+    // 8. and 9. The result: one array, a tuple of arrays, or a float.
+    if (PyErr_Occurred()) return nullptr;
+    if (p.nreturns == 1) {
+        if (row.returns[0].kind == Kind::real) return PyFloat_FromDouble(real_return);
+        return arrays.release_output(max_args);
+    }
+    PyObject* result = PyTuple_New(p.nreturns);
+    if (result == nullptr) return nullptr;
+    for (int r = 0; r < p.nreturns; ++r) PyTuple_SET_ITEM(result, r, arrays.release_output(max_args + r));
+    return result;
+}
+
+}  // namespace gas_f::wrap

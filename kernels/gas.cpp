@@ -1,0 +1,277 @@
+// The gas-disk kernels. Each formula is evaluated in the order and grouping
+// of its definition (the build forbids contraction into fused multiply-adds);
+// element-wise loops are left to the compiler's two-lane vectorisation,
+// which keeps every element's double.
+#include "gas.hpp"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "../numerics/constants.hpp"
+#include "../numerics/interpolation.hpp"
+#include "vector_pow.hpp"
+
+namespace {
+
+namespace ip = gas_f::interpolation;
+using std::int32_t;
+
+// Positive and negative part of an interface velocity. A signed zero gives
+// +0 for both; a NaN passes into both, so the fluxes or rows that use it
+// come out NaN instead of silently dropping the bad velocity.
+inline double positive_part(double v) { return v > 0.0 ? v : (v == v ? 0.0 : v); }
+inline double negative_part(double v) { return v < 0.0 ? v : (v == v ? 0.0 : v); }
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------- structure
+
+void cs_isothermal_(const double* mu, const double* t, double* cs, const int32_t* nr) {
+    const int32_t n = *nr;
+    const double k_b = gas_f_constant_k_b;
+    for (int32_t k = 0; k < n; ++k) cs[k] = std::sqrt((t[k] * k_b) / mu[k]);
+}
+
+void hp_(const double* cs, const double* omegak, double* h_p, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) h_p[k] = cs[k] / omegak[k];
+}
+
+void mfp_midplane_(const double* n_, double* mfp, const int32_t* nr) {
+    const int32_t n = *nr;
+    const double c = 1.4142135623730951 * gas_f_constant_sigma_h2;
+    for (int32_t k = 0; k < n; ++k) mfp[k] = 1.0 / (n_[k] * c);
+}
+
+void n_midplane_(const double* mu, const double* rho, double* n_, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) n_[k] = rho[k] / mu[k];
+}
+
+void p_midplane_(const double* cs, const double* rho, double* p, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) p[k] = (cs[k] * cs[k]) * rho[k];
+}
+
+void rho_midplane_(const double* hp, const double* sigma, double* rho, const int32_t* nr) {
+    const int32_t n = *nr;
+    const double pi = gas_f_constant_pi;
+    const double c = std::sqrt(pi + pi);
+    for (int32_t k = 0; k < n; ++k) rho[k] = sigma[k] / (hp[k] * c);
+}
+
+void t_pass_(const double* l, const double* r, double* t, const int32_t* nr) {
+    const int32_t n = *nr;
+    const double pi = gas_f_constant_pi;
+    const double sigma_sb = gas_f_constant_sigma_sb;
+    const double a = *l * 0.00625;
+    int32_t k = 0;
+#if GAS_F_VECTOR_POW
+    const __m128d va = _mm_set1_pd(a), vpi = _mm_set1_pd(pi), vsb = _mm_set1_pd(sigma_sb);
+    const __m128d quarter = _mm_set1_pd(0.25);
+    for (; k + 1 < n; k += 2) {
+        const __m128d rk = _mm_loadu_pd(r + k);
+        const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(rk, rk), vpi), vsb);
+        _mm_storeu_pd(t + k, _ZGVbN2vv_pow(_mm_div_pd(va, d), quarter));
+    }
+#endif
+    for (; k < n; ++k) t[k] = std::pow(a / (((r[k] * r[k]) * pi) * sigma_sb), 0.25);
+}
+
+void viscosity_(const double* alpha, const double* cs, const double* hp, double* nu, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) nu[k] = (alpha[k] * cs[k]) * hp[k];
+}
+
+// ------------------------------------------------ pressure gradient, velocities
+
+// nr = 1: the single interface pair carries the constant extension of p, so
+// the gradient is zero and eta is -0 for positive inputs.
+void eta_midplane_(const double* hp, const double* p, const double* r, const double* ri, double* eta,
+                   const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 1) return;
+    ip::for_each_cell_gradient(ri, r, ip::ArrayValues{p}, n, [&](int32_t k, double dpdr) {
+        eta[k] = -((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr);
+    });
+}
+
+// nr < 3: there are not enough cells for the end-cell extrapolation, so
+// every cell keeps the value of the common formula (for nr = 1 the gradient
+// of the constant extension is zero).
+void v_visc_(const double* sigma, const double* nu, const double* r, const double* ri, double* vvisc,
+             const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 1) return;
+    const auto q = [&](int32_t k) { return (sigma[k] * nu[k]) * std::sqrt(r[k]); };
+    ip::for_each_cell_gradient(ri, r, q, n, [&](int32_t k, double dqdr) {
+        vvisc[k] = -((dqdr * 3.0) / (std::sqrt(r[k]) * sigma[k]));
+    });
+    if (n < 3) return;
+    vvisc[0] = ((r[0] - r[1]) * (vvisc[2] - vvisc[1])) / (r[2] - r[1]) + vvisc[1];
+    vvisc[n - 1] = ((r[n - 1] - r[n - 3]) * (vvisc[n - 2] - vvisc[n - 3])) / (r[n - 2] - r[n - 3]) + vvisc[n - 3];
+}
+
+void v_rad_(const double* a, const double* b, const double* eta, const double* omegak, const double* r,
+            const double* vv, const double* vtor, double* v, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) {
+        const double v_eta = ((eta[k] + eta[k]) * r[k]) * omegak[k];
+        v[k] = ((v_eta * b[k]) + (vv[k] * a[k])) + vtor[k];
+    }
+}
+
+// ------------------------------------------------ fluxes, sources, time step
+
+// nr = 0: no cell holds mass, so the one interface carries no flux.
+void fi_(const double* sigma, const double* v, const double* r, const double* ri, double* f_i,
+         const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 0) return;
+    if (n == 0) {
+        f_i[0] = 0.0;
+        return;
+    }
+    // Boundary interfaces take the adjacent cell's velocity and only let
+    // mass out: inward at interface 0, outward at interface n.
+    f_i[0] = sigma[0] * negative_part(v[0]);
+    const ip::ArrayValues velocity{v};
+    for (int32_t i = 1; i < n; ++i) {
+        const double v_i = ip::inner(ri, r, velocity, i);
+        f_i[i] = (negative_part(v_i) * sigma[i]) + (positive_part(v_i) * sigma[i - 1]);
+    }
+    f_i[n] = sigma[n - 1] * positive_part(v[n - 1]);
+}
+
+void s_hyd_(const double* fi, const double* ri, double* shyd, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) {
+        shyd[k] = ((fi[k] * ri[k] - fi[k + 1] * ri[k + 1]) * 2.0) / (ri[k + 1] * ri[k + 1] - ri[k] * ri[k]);
+    }
+}
+
+void s_tot_(const double* s_ext, const double* s_hyd, double* s, const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 1) return;
+    s[0] = s_hyd[0];
+    for (int32_t k = 1; k < n - 1; ++k) s[k] = s_hyd[k] + s_ext[k];
+    s[n - 1] = s_hyd[n - 1];
+}
+
+// The floor replaces sigma only where sigma is strictly below it: a NaN
+// sigma stays NaN, a NaN floor leaves sigma, and of two zeros sigma's is kept.
+void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, const int32_t* nr) {
+    const int32_t n = *nr;
+    for (int32_t k = 0; k < n; ++k) r[k] = sigma[k] < sigmafloor[k] ? sigmafloor[k] : sigma[k];
+}
+
+void timestep_(const double* s, const double* sigma, const double* sigmafloor, double* dt, const int32_t* nr) {
+    const int32_t n = *nr;
+    double limit = 1e+100;
+    for (int32_t k = 1; k + 1 < n; ++k) {
+        if (s[k] < 0.0 && sigma[k] > sigmafloor[k]) {
+            const double candidate = -(sigma[k] / s[k]);
+            if (candidate < limit) limit = candidate;
+        }
+    }
+    *dt = limit;
+}
+
+// ------------------------------------------------------------ implicit update
+
+void jac_abc_(const double* area, const double* nu, const double* r, const double* ri, const double* v,
+              double* a, double* b, double* c, const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 1) return;
+    const double twopi = gas_f_constant_twopi;
+    // Boundary rows carry no transport: zero times their scale.
+    for (int32_t k : {int32_t{0}, n - 1}) {
+        const double scale = twopi / area[k];
+        a[k] = 0.0 * scale;
+        b[k] = 0.0 * scale;
+        c[k] = 0.0 * scale;
+    }
+    if (n < 3) return;
+    const ip::ArrayValues velocity{v};
+    const auto visc_c = [&](int32_t k) { return nu[k] / std::sqrt(r[k]); };
+    // Values at the inner interface of row k roll over from row k-1.
+    double v_in = ip::inner(ri, r, velocity, 1);
+    double visc_in = std::sqrt(ri[1]) * 3.0;
+    double vc_prev = visc_c(0), vc = visc_c(1);
+    double dr_in = r[1] - r[0];
+    for (int32_t k = 1; k < n - 1; ++k) {
+        const double v_out = ip::inner(ri, r, velocity, k + 1);
+        const double visc_out = std::sqrt(ri[k + 1]) * 3.0;
+        const double vc_next = visc_c(k + 1);
+        const double dr_out = r[k + 1] - r[k];
+
+        double ak = 0.0;
+        ak = ak + positive_part(v_in) * r[k - 1];
+        ak = ak + ((vc_prev * visc_in) / dr_in) * r[k - 1];
+        double bk = 0.0;
+        bk = bk - positive_part(v_out) * r[k];
+        bk = bk + negative_part(v_in) * r[k];
+        bk = bk - ((visc_in * vc) / dr_in) * r[k];
+        bk = bk - ((vc * visc_out) / dr_out) * r[k];
+        double ck = 0.0;
+        ck = ck - negative_part(v_out) * r[k + 1];
+        ck = ck + ((visc_out * vc_next) / dr_out) * r[k + 1];
+
+        const double scale = twopi / area[k];
+        a[k] = ak * scale;
+        b[k] = bk * scale;
+        c[k] = ck * scale;
+
+        v_in = v_out;
+        visc_in = visc_out;
+        vc_prev = vc;
+        vc = vc_next;
+        dr_in = dr_out;
+    }
+}
+
+// nr < 1: there is no cell, so no rate and no flux: all four are zero.
+void implicit_boundaries_(const double* dt, const double* fi, const double* ri, const double* sigma,
+                          const double* sigmaold, double* ret, const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 1) {
+        ret[0] = ret[1] = ret[2] = ret[3] = 0.0;
+        return;
+    }
+    const double d = *dt + 1e-100;
+    const double rate_first = (sigma[0] - sigmaold[0]) / d;
+    const double rate_last = (sigma[n - 1] - sigmaold[n - 1]) / d;
+    ret[0] = rate_first;
+    ret[1] = rate_last;
+    ret[2] = ((ri[1] * ri[1] - ri[0] * ri[0]) * (rate_first * 0.5) + ri[1] * fi[1]) / ri[0];
+    ret[3] = (ri[n - 1] * fi[n - 1] - (rate_last * 0.5) * (ri[n] * ri[n] - ri[n - 1] * ri[n - 1])) / ri[n];
+}
+
+// Column ranges are clipped to the nd stored entries, so offsets outside
+// 0..nd never address memory; the Python wrapper rejects them beforehand.
+void modified_jacobian_(const double* dt, const double* dat, const int32_t* ind, const int32_t* indptr,
+                        double* a, const int32_t* nd, const int32_t* nc) {
+    const int32_t entries = *nd, columns = *nc;
+    const double step = *dt;
+    for (int32_t p = 0; p < entries; ++p) a[p] = -(dat[p] * step);
+    for (int32_t j = 0; j < columns; ++j) {
+        const int32_t begin = indptr[j] < 0 ? 0 : indptr[j];
+        const int32_t end = indptr[j + 1] > entries ? entries : indptr[j + 1];
+        for (int32_t p = begin; p < end; ++p) {
+            if (ind[p] == j) a[p] = a[p] + 1.0;
+        }
+    }
+}
+
+void modified_rhs_(const double* dt, const double* rhs, const double* s, double* r, const int32_t* nr) {
+    const int32_t n = *nr;
+    if (n < 1) return;
+    const double step = *dt;
+    r[0] = rhs[0];
+    for (int32_t k = 1; k < n - 1; ++k) r[k] = step * s[k] + rhs[k];
+    r[n - 1] = rhs[n - 1];
+}
+
+}  // extern "C"

@@ -1,0 +1,79 @@
+// Linear interpolation from cell centres to cell interfaces.
+//
+// Interface i (0-based, 0..n) of a grid of n centres:
+//   inner interfaces 1..n-1 lie on the segment from centre i-1 to centre i
+//   and are reached from its left end; interface 0 extrapolates from centre
+//   0 with the first slope, interface n from centre n-1 with the last slope.
+// Every kernel that needs interface values uses these same inline formulas,
+// so they get exactly the doubles that interp1d returns, without scratch
+// arrays (a slope recomputed where it is needed is the same double).
+//
+// With a single centre (n == 1) there is no segment: both interfaces take
+// the value of that centre (constant extension).
+#pragma once
+
+#include <cstdint>
+
+#include "exported.hpp"
+
+namespace gas_f::interpolation {
+
+// Slope of the segment between centres j and j+1.
+template <class Y>
+inline double slope(const double* x, Y y, std::int32_t j) {
+    return (y(j + 1) - y(j)) / (x[j + 1] - x[j]);
+}
+
+// Interface i, 1 <= i <= n-1.
+template <class Y>
+inline double inner(const double* xi, const double* x, Y y, std::int32_t i) {
+    return ((xi[i] - x[i - 1]) * slope(x, y, i - 1)) + y(i - 1);
+}
+
+// Interface 0 (n >= 2).
+template <class Y>
+inline double first(const double* xi, const double* x, Y y) {
+    return ((xi[0] - x[0]) * slope(x, y, 0)) + y(0);
+}
+
+// Interface n (n >= 2): from the last centre, not from centre n-2.
+template <class Y>
+inline double last(const double* xi, const double* x, Y y, std::int32_t n) {
+    return ((xi[n] - x[n - 1]) * slope(x, y, n - 2)) + y(n - 1);
+}
+
+// Any interface 0..n of a grid of n >= 1 centres.
+template <class Y>
+inline double at(const double* xi, const double* x, Y y, std::int32_t n, std::int32_t i) {
+    if (n == 1) return y(0);
+    if (i == 0) return first(xi, x, y);
+    if (i == n) return last(xi, x, y, n);
+    return inner(xi, x, y, i);
+}
+
+// Centre values read from an array.
+struct ArrayValues {
+    const double* values;
+    double operator()(std::int32_t j) const { return values[j]; }
+};
+
+// Calls emit(j, g) for every cell j = 0..n-1 (n >= 1) with the gradient
+// g = (y_i(j+1) - y_i(j)) / (xi(j+1) - xi(j)) of the interpolated values
+// across the cell. Each interface value is computed once.
+template <class Y, class Emit>
+inline void for_each_cell_gradient(const double* xi, const double* x, Y y, std::int32_t n, Emit emit) {
+    double left = at(xi, x, y, n, 0);
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double right = at(xi, x, y, n, j + 1);
+        emit(j, (right - left) / (xi[j + 1] - xi[j]));
+        left = right;
+    }
+}
+
+}  // namespace gas_f::interpolation
+
+extern "C" {
+// yi(0..n) from y(0..n-1) at centres x(0..n-1); nothing is written for n <= 0.
+GAS_F_EXPORT void gas_f_interp1d(const double* xi, const double* x, const double* y, double* yi,
+                                 const std::int32_t* n) __asm__("__interpolation_MOD_interp1d");
+}
