@@ -75,24 +75,40 @@ void f2py_setup_interpolation(char* interp1d) { f2py_interpolation_def[0].data =
 void f2py_init_constants() { f2pyinitconstants_(f2py_setup_constants); }
 void f2py_init_interpolation() { f2pyinitinterpolation_(&f2py_setup_interpolation); }
 
-// ------------------------------------------------------------ deletion guard
+// ------------------------------------------------------- variable assignment
 
-// The runtime's attribute setter hands a deleted value (null) to its array
-// conversion, which would crash. Deleting a variable of a Fortran object is
-// refused here; every other assignment goes to the runtime unchanged.
+// Two faults of the runtime's attribute setter are kept away from it:
+// - it hands a deleted value (null) to its array conversion, which would
+//   crash, so deleting a variable of a Fortran object is refused here;
+// - when a value that is not an array fails to convert, it releases the
+//   element type's descriptor once too often, so such values are converted
+//   here with the same flags and handed over as an array.
+// Everything else goes to the runtime unchanged.
 setattrfunc runtime_setattr = nullptr;
 
-int guarded_setattr(PyObject* self, char* name, PyObject* value) {
-    if (value == nullptr) {
-        const auto* object = reinterpret_cast<const PyFortranObject*>(self);
-        for (int k = 0; k < object->len; ++k) {
-            if (object->defs[k].rank >= 0 && std::strcmp(name, object->defs[k].name) == 0) {
-                PyErr_Format(PyExc_AttributeError, "cannot delete fortran variable '%s'", name);
-                return -1;
-            }
-        }
+const FortranDataDef* find_variable(PyObject* self, const char* name) {
+    const auto* object = reinterpret_cast<const PyFortranObject*>(self);
+    for (int k = 0; k < object->len; ++k) {
+        if (object->defs[k].rank >= 0 && std::strcmp(name, object->defs[k].name) == 0) return &object->defs[k];
     }
-    return runtime_setattr(self, name, value);
+    return nullptr;
+}
+
+int guarded_setattr(PyObject* self, char* name, PyObject* value) {
+    const FortranDataDef* variable = find_variable(self, name);
+    if (variable == nullptr || (value != nullptr && PyArray_Check(value))) {
+        return runtime_setattr(self, name, value);
+    }
+    if (value == nullptr) {
+        PyErr_Format(PyExc_AttributeError, "cannot delete fortran variable '%s'", name);
+        return -1;
+    }
+    PyObject* array = PyArray_FromAny(value, PyArray_DescrFromType(variable->type), 0, 0,
+                                      NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr);
+    if (array == nullptr) return -1;
+    const int status = runtime_setattr(self, name, array);
+    Py_DECREF(array);
+    return status;
 }
 
 // ------------------------------------------------------------- module texts
