@@ -117,16 +117,53 @@ private:
     int nargs_;
 };
 
+constexpr int intent_in = F2PY_INTENT_IN;
+constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
+
+// The element descriptors, looked up once (the API table is ready by the
+// first call).
+PyArray_Descr* descriptor(Kind kind) {
+    static PyArray_Descr* const doubles = PyArray_DescrFromType(NPY_DOUBLE);
+    static PyArray_Descr* const ints = PyArray_DescrFromType(NPY_INT);
+    return kind == Kind::array_i ? ints : doubles;
+}
+
+// An input that the runtime would hand over unchanged: a rank-1,
+// contiguous, aligned array in native byte order of exactly the element
+// type, whose length the extent accepts without adjustment (a free extent,
+// or the same positive length). Anything else goes through the runtime.
+bool usable_in_place(Kind kind, PyObject* obj, npy_intp* extent) {
+    if (!PyArray_Check(obj)) return false;
+    PyArrayObject* array = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != type_number(kind) ||
+        !PyArray_ISNOTSWAPPED(array) || !PyArray_ISFARRAY_RO(array)) {
+        return false;
+    }
+    const npy_intp length = PyArray_DIM(array, 0);
+    if (*extent != -1 && !(*extent == length && length >= 1)) return false;
+    *extent = length;
+    return true;
+}
+
 // Converts a required array (intent in) or creates a hidden output
-// (intent out and hide, zero-filled) with the runtime's conversion.
+// (intent out and hide, zero-filled) with the runtime's conversion. The
+// two common cases take a short path with the same outcome: an input the
+// runtime would use as it is, and an output of a valid extent, which is
+// allocated already zeroed (calloc-backed for large arrays) instead of
+// allocated and then cleared.
 PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
+    if (intent == intent_in && usable_in_place(kind, obj, extent)) {
+        return reinterpret_cast<PyArrayObject*>(obj);
+    }
+    if (intent == intent_hidden_out && *extent >= 0) {
+        PyArray_Descr* descr = descriptor(kind);
+        Py_INCREF(descr);  // PyArray_Zeros takes this reference
+        return reinterpret_cast<PyArrayObject*>(PyArray_Zeros(1, extent, descr, 1));
+    }
     PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
     if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
     return array;
 }
-
-constexpr int intent_in = F2PY_INTENT_IN;
-constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
 
 // Shared fallback of the float and size conversions: a complex number's
 // real part or a sequence's first item, converted by the same rules. The
@@ -289,8 +326,16 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     // 1. Parse. Sizes that are not given stay None.
     PyObject* given[max_args + max_sizes];
     for (PyObject*& obj : given) obj = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, p.format, const_cast<char**>(p.kwlist), &given[0], &given[1], &given[2], &given[3],
-                                     &given[4], &given[5], &given[6], &given[7], &given[8])) {
+    // Positional arguments only, as many as the format takes: the parser
+    // would just hand out the tuple's items (borrowed), so take them
+    // directly; every other call goes through the parser and its errors.
+    const Py_ssize_t npositional = PyTuple_GET_SIZE(args);
+    if ((kwds == nullptr || PyDict_GET_SIZE(kwds) == 0) && npositional >= nargs &&
+        npositional <= nargs + p.nsizes) {
+        for (Py_ssize_t k = 0; k < npositional; ++k) given[k] = PyTuple_GET_ITEM(args, k);
+    } else if (!PyArg_ParseTupleAndKeywords(args, kwds, p.format, const_cast<char**>(p.kwlist), &given[0], &given[1],
+                                            &given[2], &given[3], &given[4], &given[5], &given[6], &given[7],
+                                            &given[8])) {
         return nullptr;
     }
     PyObject* const* given_sizes = given + nargs;

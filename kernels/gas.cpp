@@ -7,6 +7,10 @@
 #include <cmath>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../numerics/constants.hpp"
 #include "../numerics/interpolation.hpp"
 #include "vector_pow.hpp"
@@ -18,9 +22,15 @@ using std::int32_t;
 
 // Positive and negative part of an interface velocity. A signed zero gives
 // +0 for both; a NaN passes into both, so the fluxes or rows that use it
-// come out NaN instead of silently dropping the bad velocity.
-inline double positive_part(double v) { return v > 0.0 ? v : (v == v ? 0.0 : v); }
-inline double negative_part(double v) { return v < 0.0 ? v : (v == v ? 0.0 : v); }
+// come out NaN instead of silently dropping the bad velocity. Written as a
+// single negated comparison each, so that loops over them vectorise.
+inline double positive_part(double v) { return !(v <= 0.0) ? v : 0.0; }
+inline double negative_part(double v) { return !(v >= 0.0) ? v : 0.0; }
+
+inline std::int32_t min32(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+inline std::int32_t max32(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+
+constexpr std::int32_t B = ip::block_cells;
 
 }  // namespace
 
@@ -93,9 +103,22 @@ void eta_midplane_(const double* hp, const double* p, const double* r, const dou
                    const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
-    ip::for_each_cell_gradient(ri, r, ip::ArrayValues{p}, n, [&](int32_t k, double dpdr) {
-        eta[k] = -((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr);
-    });
+    if (n == 1) {
+        ip::for_each_cell_gradient(ri, r, ip::ArrayValues{p}, n, [&](int32_t k, double dpdr) {
+            eta[k] = -((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr);
+        });
+        return;
+    }
+    // Blocks of cells: their interface pressures on the stack, then eta.
+    double p_i[B + 1];
+    for (int32_t k0 = 0; k0 < n; k0 += B) {
+        const int32_t k1 = min32(n, k0 + B);
+        ip::interfaces(ri, r, p, 0, n, k0, k1, p_i);
+        for (int32_t k = k0; k < k1; ++k) {
+            const double dpdr = (p_i[k + 1 - k0] - p_i[k - k0]) / (ri[k + 1] - ri[k]);
+            eta[k] = -((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr);
+        }
+    }
 }
 
 // nr < 3: there are not enough cells for the end-cell extrapolation, so
@@ -105,10 +128,29 @@ void v_visc_(const double* sigma, const double* nu, const double* r, const doubl
              const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
-    const auto q = [&](int32_t k) { return (sigma[k] * nu[k]) * std::sqrt(r[k]); };
-    ip::for_each_cell_gradient(ri, r, q, n, [&](int32_t k, double dqdr) {
-        vvisc[k] = -((dqdr * 3.0) / (std::sqrt(r[k]) * sigma[k]));
-    });
+    if (n == 1) {
+        const auto q = [&](int32_t k) { return (sigma[k] * nu[k]) * std::sqrt(r[k]); };
+        ip::for_each_cell_gradient(ri, r, q, n, [&](int32_t k, double dqdr) {
+            vvisc[k] = -((dqdr * 3.0) / (std::sqrt(r[k]) * sigma[k]));
+        });
+        return;
+    }
+    // Blocks of cells: sqrt(r) and q = sigma nu sqrt(r) of the cells the
+    // block's interfaces read, the interface values of q, then vvisc.
+    double sqrt_r[B + 2], q[B + 2], q_i[B + 1];
+    for (int32_t k0 = 0; k0 < n; k0 += B) {
+        const int32_t k1 = min32(n, k0 + B);
+        const int32_t c0 = max32(0, k0 - 1), c1 = min32(n, k1 + 1);
+        for (int32_t c = c0; c < c1; ++c) {
+            sqrt_r[c - c0] = std::sqrt(r[c]);
+            q[c - c0] = (sigma[c] * nu[c]) * sqrt_r[c - c0];
+        }
+        ip::interfaces(ri, r, q, c0, n, k0, k1, q_i);
+        for (int32_t k = k0; k < k1; ++k) {
+            const double dqdr = (q_i[k + 1 - k0] - q_i[k - k0]) / (ri[k + 1] - ri[k]);
+            vvisc[k] = -((dqdr * 3.0) / (sqrt_r[k - c0] * sigma[k]));
+        }
+    }
     if (n < 3) return;
     vvisc[0] = ((r[0] - r[1]) * (vvisc[2] - vvisc[1])) / (r[2] - r[1]) + vvisc[1];
     vvisc[n - 1] = ((r[n - 1] - r[n - 3]) * (vvisc[n - 2] - vvisc[n - 3])) / (r[n - 2] - r[n - 3]) + vvisc[n - 3];
@@ -167,15 +209,31 @@ void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, co
     for (int32_t k = 0; k < n; ++k) r[k] = sigma[k] < sigmafloor[k] ? sigmafloor[k] : sigma[k];
 }
 
+// The candidate is formed for every cell and kept through a mask where the
+// cell counts and it is strictly smaller: the same choices as testing
+// first, without a branch that mispredicts on sources of mixed sign.
 void timestep_(const double* s, const double* sigma, const double* sigmafloor, double* dt, const int32_t* nr) {
     const int32_t n = *nr;
     double limit = 1e+100;
+#if defined(__SSE2__)
+    __m128d best = _mm_set_sd(limit);
+    const __m128d zero = _mm_setzero_pd();
+    for (int32_t k = 1; k + 1 < n; ++k) {
+        const __m128d sk = _mm_load_sd(s + k), sigmak = _mm_load_sd(sigma + k);
+        const __m128d candidate = _mm_xor_pd(_mm_div_sd(sigmak, sk), _mm_set_sd(-0.0));
+        const __m128d take = _mm_and_pd(_mm_and_pd(_mm_cmplt_sd(sk, zero), _mm_cmpgt_sd(sigmak, _mm_load_sd(sigmafloor + k))),
+                                        _mm_cmplt_sd(candidate, best));
+        best = _mm_or_pd(_mm_and_pd(take, candidate), _mm_andnot_pd(take, best));
+    }
+    limit = _mm_cvtsd_f64(best);
+#else
     for (int32_t k = 1; k + 1 < n; ++k) {
         if (s[k] < 0.0 && sigma[k] > sigmafloor[k]) {
             const double candidate = -(sigma[k] / s[k]);
             if (candidate < limit) limit = candidate;
         }
     }
+#endif
     *dt = limit;
 }
 
@@ -194,41 +252,40 @@ void jac_abc_(const double* area, const double* nu, const double* r, const doubl
         c[k] = 0.0 * scale;
     }
     if (n < 3) return;
-    const ip::ArrayValues velocity{v};
-    const auto visc_c = [&](int32_t k) { return nu[k] / std::sqrt(r[k]); };
-    // Values at the inner interface of row k roll over from row k-1.
-    double v_in = ip::inner(ri, r, velocity, 1);
-    double visc_in = std::sqrt(ri[1]) * 3.0;
-    double vc_prev = visc_c(0), vc = visc_c(1);
-    double dr_in = r[1] - r[0];
-    for (int32_t k = 1; k < n - 1; ++k) {
-        const double v_out = ip::inner(ri, r, velocity, k + 1);
-        const double visc_out = std::sqrt(ri[k + 1]) * 3.0;
-        const double vc_next = visc_c(k + 1);
-        const double dr_out = r[k + 1] - r[k];
-
-        double ak = 0.0;
-        ak = ak + positive_part(v_in) * r[k - 1];
-        ak = ak + ((vc_prev * visc_in) / dr_in) * r[k - 1];
-        double bk = 0.0;
-        bk = bk - positive_part(v_out) * r[k];
-        bk = bk + negative_part(v_in) * r[k];
-        bk = bk - ((visc_in * vc) / dr_in) * r[k];
-        bk = bk - ((vc * visc_out) / dr_out) * r[k];
-        double ck = 0.0;
-        ck = ck - negative_part(v_out) * r[k + 1];
-        ck = ck + ((visc_out * vc_next) / dr_out) * r[k + 1];
-
-        const double scale = twopi / area[k];
-        a[k] = ak * scale;
-        b[k] = bk * scale;
-        c[k] = ck * scale;
-
-        v_in = v_out;
-        visc_in = visc_out;
-        vc_prev = vc;
-        vc = vc_next;
-        dr_in = dr_out;
+    // Blocks of interior rows k0..k1-1: the values of their interfaces
+    // k0..k1 and of their cells k0-1..k1 on the stack, then the rows.
+    double v_pos[B + 1], v_neg[B + 1], visc_i[B + 1], v_i[B + 1];
+    double visc_c[B + 2], dr[B + 1];
+    for (int32_t k0 = 1; k0 < n - 1; k0 += B) {
+        const int32_t k1 = min32(n - 1, k0 + B);
+        ip::interfaces(ri, r, v, 0, n, k0, k1, v_i);
+        for (int32_t i = k0; i <= k1; ++i) {
+            v_pos[i - k0] = positive_part(v_i[i - k0]);
+            v_neg[i - k0] = negative_part(v_i[i - k0]);
+            visc_i[i - k0] = std::sqrt(ri[i]) * 3.0;
+        }
+        const int32_t c0 = k0 - 1;
+        for (int32_t k = c0; k <= k1; ++k) visc_c[k - c0] = nu[k] / std::sqrt(r[k]);
+        for (int32_t k = c0; k < k1; ++k) dr[k - c0] = r[k + 1] - r[k];
+        for (int32_t k = k0; k < k1; ++k) {
+            const int32_t in = k - k0, out = in + 1;  // interfaces k and k+1
+            const int32_t m = k - 1 - c0, o = k - c0, p = k + 1 - c0;  // cells k-1, k, k+1
+            double ak = 0.0;
+            ak = ak + v_pos[in] * r[k - 1];
+            ak = ak + ((visc_c[m] * visc_i[in]) / dr[m]) * r[k - 1];
+            double bk = 0.0;
+            bk = bk - v_pos[out] * r[k];
+            bk = bk + v_neg[in] * r[k];
+            bk = bk - ((visc_i[in] * visc_c[o]) / dr[m]) * r[k];
+            bk = bk - ((visc_c[o] * visc_i[out]) / dr[o]) * r[k];
+            double ck = 0.0;
+            ck = ck - v_neg[out] * r[k + 1];
+            ck = ck + ((visc_i[out] * visc_c[p]) / dr[o]) * r[k + 1];
+            const double scale = twopi / area[k];
+            a[k] = ak * scale;
+            b[k] = bk * scale;
+            c[k] = ck * scale;
+        }
     }
 }
 

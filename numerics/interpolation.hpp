@@ -57,6 +57,34 @@ struct ArrayValues {
     double operator()(std::int32_t j) const { return values[j]; }
 };
 
+// Values at interfaces lo..hi (0 <= lo <= hi <= n, n >= 2) into
+// out[0..hi-lo], from centre values held in y with y[j - ybase] the value of
+// centre j; y must cover the centres those interfaces read. The same
+// formulas as first(), inner() and last(), with the inner loop over plain
+// arrays so that the compiler can run it in two-lane vector arithmetic
+// (each element keeps its double).
+inline void interfaces(const double* __restrict xi, const double* __restrict x, const double* __restrict y,
+                       std::int32_t ybase, std::int32_t n, std::int32_t lo, std::int32_t hi,
+                       double* __restrict out) {
+    std::int32_t i = lo;
+    if (i == 0) {
+        out[0] = ((xi[0] - x[0]) * ((y[1 - ybase] - y[-ybase]) / (x[1] - x[0]))) + y[-ybase];
+        i = 1;
+    }
+    const std::int32_t inner_end = hi < n ? hi : n - 1;
+    for (; i <= inner_end; ++i) {
+        const std::int32_t j = i - ybase;  // y[j] = y(i), y[j - 1] = y(i - 1)
+        out[i - lo] = ((xi[i] - x[i - 1]) * ((y[j] - y[j - 1]) / (x[i] - x[i - 1]))) + y[j - 1];
+    }
+    if (hi == n) {
+        out[n - lo] = ((xi[n] - x[n - 1]) * ((y[n - 1 - ybase] - y[n - 2 - ybase]) / (x[n - 1] - x[n - 2]))) +
+                      y[n - 1 - ybase];
+    }
+}
+
+// Cells per block of the kernels that stage interface values on the stack.
+inline constexpr std::int32_t block_cells = 256;
+
 // Calls emit(j, g) for every cell j = 0..n-1 (n >= 1) with the gradient
 // g = (y_i(j+1) - y_i(j)) / (xi(j+1) - xi(j)) of the interpolated values
 // across the cell. Each interface value is computed once.

@@ -1,0 +1,161 @@
+"""Sizes at the 32-bit limit are rejected by the size check, never wrapped
+into a kernel call.
+
+A defining array of 2^31 float64 elements is a calloc'ed np.zeros: 16 GiB of
+address space whose pages are mapped only when touched. It is contiguous and
+of the element type, so the wrapper uses it without a copy and the check
+rejects it before anything reads it: the resident size must not jump.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import gas_f
+
+psutil = pytest.importorskip("psutil")
+
+ERROR = gas_f._gas_f_error
+BIG = 2**31
+
+# routine -> (positional arguments with the defining array as "BIG", size
+# keyword, default is the length less one)
+ROUTINES = {
+    "cs_isothermal": (["BIG", [1.0]], "mu", "nr", False),
+    "enforce_floor": (["BIG", [1.0]], "sigma", "nr", False),
+    "eta_midplane": (["BIG", [1.0], [1.0], [1.0]], "hp", "nr", False),
+    "fi": (["BIG", [1.0], [1.0], [1.0]], "sigma", "nr", False),
+    "hp": (["BIG", [1.0]], "cs", "nr", False),
+    "implicit_boundaries": ([1.0, "BIG", [1.0], [1.0], [1.0]], "fi", "nr", True),
+    "jac_abc": (["BIG", [1.0], [1.0], [1.0], [1.0]], "area", "nr", False),
+    "mfp_midplane": (["BIG"], "n", "nr", False),
+    "modified_jacobian": ([1.0, "BIG", [0], [0, 1]], "dat", "nd", False),
+    "modified_rhs": ([1.0, "BIG", [1.0]], "rhs", "nr", False),
+    "n_midplane": (["BIG", [1.0]], "mu", "nr", False),
+    "p_midplane": (["BIG", [1.0]], "cs", "nr", False),
+    "rho_midplane": (["BIG", [1.0]], "hp", "nr", False),
+    "s_hyd": (["BIG", [1.0]], "fi", "nr", True),
+    "s_tot": (["BIG", [1.0]], "s_ext", "nr", False),
+    "t_pass": ([1.0, "BIG"], "r", "nr", False),
+    "timestep": (["BIG", [1.0], [1.0]], "s", "nr", False),
+    "v_rad": (["BIG"] + [[1.0]] * 6, "a", "nr", False),
+    "v_visc": (["BIG", [1.0], [1.0], [1.0]], "sigma", "nr", False),
+    "viscosity": (["BIG", [1.0], [1.0]], "alpha", "nr", False),
+    "interp1d": (["BIG", [1.0], [1.0]], "xi", "n", True),
+}
+
+
+def routine(name):
+    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
+
+
+def check_message(name, array, size, plus_one, value, ordinal="1st"):
+    bound = f"1 + {size}" if plus_one else size
+    return f"(shape({array}, 0) == {bound}) failed for {ordinal} keyword {size}: {name}:{size}={value}"
+
+
+def rss():
+    return psutil.Process().memory_info().rss
+
+
+def lazy_zeros(length, dtype):
+    try:
+        return np.zeros(length, dtype=dtype)
+    except MemoryError:
+        pytest.skip(f"no address space for {length} elements of {np.dtype(dtype)}")
+
+
+@pytest.fixture(scope="module")
+def big_float64():
+    array = lazy_zeros(BIG, np.float64)
+    assert array.flags.c_contiguous and array.flags.aligned
+    yield array
+    del array
+
+
+@pytest.mark.parametrize("name", sorted(ROUTINES))
+def test_defining_array_of_2_31_elements_fails_the_size_check(name, big_float64):
+    template, array_name, size, plus_one = ROUTINES[name]
+    args = [big_float64 if a == "BIG" else a for a in template]
+    start = rss()
+    with pytest.raises(ERROR) as caught:
+        routine(name)(*args)
+    # The low 32 bits of 2^31 are -2^31; less one for a "1 + size" bound.
+    value = BIG - 1 if plus_one else -BIG
+    assert str(caught.value) == check_message(name, array_name, size, plus_one, value)
+    # Neither copied nor read.
+    assert rss() - start < 64 * 2**20
+
+
+def test_given_size_cannot_make_a_huge_array_pass(big_float64):
+    # No 32-bit size matches an extent of 2^31: the largest and the
+    # wrapped values both fail.
+    for nr in (BIG - 1, -BIG, -1, 0):
+        with pytest.raises(ERROR, match=f"cs_isothermal:nr={nr}$"):
+            gas_f.cs_isothermal(big_float64, [1.0], nr=nr)
+    for nr in (BIG - 1, BIG - 2, -BIG):
+        with pytest.raises(ERROR, match=f"s_hyd:nr={nr}$"):
+            gas_f.s_hyd(big_float64, [1.0], nr=nr)
+
+
+def test_indptr_of_2_31_elements_fails_the_nc_check():
+    indptr = lazy_zeros(BIG, np.int32)
+    start = rss()
+    with pytest.raises(ERROR) as caught:
+        gas_f.modified_jacobian(1.0, [1.0], [0], indptr)
+    assert str(caught.value) == check_message("modified_jacobian", "indptr", "nc", True, BIG - 1, "2nd")
+    assert rss() - start < 64 * 2**20
+
+
+def test_defining_array_above_2_31_elements_fails_with_its_low_32_bits():
+    array = lazy_zeros(BIG + 5, np.float64)
+    with pytest.raises(ERROR, match=r"mfp_midplane:nr=-2147483643$"):
+        gas_f.mfp_midplane(array)
+    with pytest.raises(ERROR, match=r"interp1d:n=-2147483644$"):
+        gas_f.interpolation.interp1d(array, [1.0], [1.0])
+
+
+# Small arrays with sizes at the limits: "1 + nr" of 2^31 - 1 wraps to -2^31
+# in 32-bit arithmetic and must fail the check, not pass a huge count on.
+@pytest.mark.parametrize("name, call, message", [
+    ("s_hyd", lambda nr: gas_f.s_hyd([1.0, 2.0], [1.0, 2.0], nr=nr),
+     "(shape(fi, 0) == 1 + nr) failed for 1st keyword nr: s_hyd:nr={}"),
+    ("implicit_boundaries", lambda nr: gas_f.implicit_boundaries(1.0, [1.0, 2.0], [1.0, 2.0], [1.0], [1.0], nr=nr),
+     "(shape(fi, 0) == 1 + nr) failed for 1st keyword nr: implicit_boundaries:nr={}"),
+    ("interp1d", lambda n: gas_f.interpolation.interp1d([1.0, 2.0], [1.0], [1.0], n=n),
+     "(shape(xi, 0) == 1 + n) failed for 1st keyword n: interp1d:n={}"),
+    ("fi", lambda nr: gas_f.fi([1.0], [1.0], [1.0], [1.0, 2.0], nr=nr),
+     "(shape(sigma, 0) == nr) failed for 1st keyword nr: fi:nr={}"),
+    ("modified_jacobian nc", lambda nc: gas_f.modified_jacobian(1.0, [1.0], [0], [0, 1], nc=nc),
+     "(shape(indptr, 0) == 1 + nc) failed for 2nd keyword nc: modified_jacobian:nc={}"),
+    ("modified_jacobian nd", lambda nd: gas_f.modified_jacobian(1.0, [1.0], [0], [0, 1], nd=nd),
+     "(shape(dat, 0) == nd) failed for 1st keyword nd: modified_jacobian:nd={}"),
+    ("cs_isothermal", lambda nr: gas_f.cs_isothermal([1.0], [1.0], nr=nr),
+     "(shape(mu, 0) == nr) failed for 1st keyword nr: cs_isothermal:nr={}"),
+])
+@pytest.mark.parametrize("size", [BIG - 1, BIG - 2, -BIG, -BIG + 1, np.int64(BIG - 1), np.int32(-BIG),
+                                  float(BIG - 1), str(BIG - 1), [BIG - 1]])
+def test_sizes_at_the_32_bit_limit_fail_the_check(name, call, message, size):
+    expected = int(size[0] if isinstance(size, list) else float(size) if isinstance(size, str) else size)
+    with pytest.raises(ERROR) as caught:
+        call(size)
+    assert str(caught.value) == message.format(expected)
+
+
+@pytest.mark.parametrize("size", [BIG, -BIG - 1, 2**32, 2**32 + 1, 2**63, -(2**63) - 1, 2**64 + 1,
+                                  np.int64(BIG), np.uint64(2**32), float(BIG), 1e300, str(2**32), [BIG]])
+@pytest.mark.parametrize("call", [
+    lambda nr: gas_f.s_hyd([1.0, 2.0], [1.0, 2.0], nr=nr),
+    lambda nr: gas_f.cs_isothermal([1.0], [1.0], nr=nr),
+    lambda nc: gas_f.modified_jacobian(1.0, [1.0], [0], [0, 1], nc=nc),
+    lambda n: gas_f.interpolation.interp1d([1.0, 2.0], [1.0], [1.0], n=n),
+], ids=["s_hyd", "cs_isothermal", "modified_jacobian", "interp1d"])
+def test_sizes_outside_32_bits_raise_overflow(call, size):
+    with pytest.raises(OverflowError) as caught:
+        call(size)
+    if isinstance(size, list):
+        # Through the sequence fallback the size-conversion message replaces the text.
+        assert str(caught.value).endswith("can't be converted to int")
+    else:
+        assert str(caught.value) == "Python int too large to convert to C int"

@@ -1,0 +1,278 @@
+"""Repeated calls, succeeding and failing in every way a wrapper can fail,
+leave memory (traced Python allocations and the resident size) and the
+reference counts of the arguments and of shared objects flat."""
+
+from __future__ import annotations
+
+import ctypes
+import gc
+import sys
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import gas_f
+
+N = 6  # cells of the good calls
+
+cells = lambda: np.linspace(1.0, 2.0, N)  # noqa: E731
+interfaces = lambda: np.linspace(0.75, 2.25, N + 1)  # noqa: E731
+
+# (routine, positional arguments of a good call, size keyword, value of the
+# size, index of the float argument or None)
+GOOD = {
+    "cs_isothermal": ([cells(), cells()], "nr", N),
+    "enforce_floor": ([cells(), cells()], "nr", N),
+    "eta_midplane": ([cells(), cells(), cells(), interfaces()], "nr", N),
+    "fi": ([cells(), cells(), cells(), interfaces()], "nr", N),
+    "hp": ([cells(), cells()], "nr", N),
+    "implicit_boundaries": ([0.5, interfaces(), interfaces(), cells(), cells()], "nr", N),
+    "jac_abc": ([cells(), cells(), cells(), interfaces(), cells()], "nr", N),
+    "mfp_midplane": ([cells()], "nr", N),
+    "modified_jacobian": ([0.5, cells(), np.array([0, 1, 1, 2, 2, 3], np.int32),
+                           np.array([0, 2, 4, 6], np.int32)], "nd", N),
+    "modified_rhs": ([0.5, cells(), cells()], "nr", N),
+    "n_midplane": ([cells(), cells()], "nr", N),
+    "p_midplane": ([cells(), cells()], "nr", N),
+    "rho_midplane": ([cells(), cells()], "nr", N),
+    "s_hyd": ([interfaces(), interfaces()], "nr", N),
+    "s_tot": ([cells(), cells()], "nr", N),
+    "t_pass": ([3.8e33, cells()], "nr", N),
+    "timestep": ([cells(), cells(), cells()], "nr", N),
+    "v_rad": ([cells() for _ in range(7)], "nr", N),
+    "v_visc": ([cells(), cells(), cells(), interfaces()], "nr", N),
+    "viscosity": ([cells(), cells(), cells()], "nr", N),
+    "interp1d": ([interfaces(), cells(), cells()], "n", N),
+}
+
+
+def routine(name):
+    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
+
+
+def self_list():
+    """A list whose first item is the list itself."""
+    a = []
+    a.append(a)
+    return a
+
+
+def call_kinds(name):
+    """(kind, positional, keywords, expected exception or None) for `name`."""
+    args, size, value = GOOD[name]
+    floats = [i for i, a in enumerate(args) if isinstance(a, float)]
+    arrays = [i for i, a in enumerate(args) if isinstance(a, np.ndarray)]
+    # An array whose length is fixed by a size (not a defining array).
+    last = 2 if name == "modified_jacobian" else arrays[-1]
+
+    def replaced(index, new):
+        out = list(args)
+        out[index] = new
+        return out
+
+    kinds = [
+        ("ok", list(args), {}, None),
+        ("ok, copied inputs", [a.tolist() if isinstance(a, np.ndarray) else a for a in args], {}, None),
+        ("ok, size given", list(args), {size: value}, None),
+        ("missing argument", list(args[:-1]), {}, TypeError),
+        ("unknown keyword", list(args), {"bogus": 1}, TypeError),
+        ("size not a number", list(args), {size: "abc"}, ValueError),
+        ("size out of 32 bits", list(args), {size: 2**40}, OverflowError),
+        ("size disagrees", list(args), {size: value + 1}, gas_f._gas_f_error),
+        ("size contains itself", list(args), {size: self_list()}, RecursionError),
+        ("array of strings", replaced(last, np.array(["abc"] * len(args[last]))), {}, ValueError),
+    ]
+    if len(arrays) > 1:
+        kinds.append(("array too short", replaced(last, args[last][:-2]), {}, ValueError))
+        kinds.append(("2-d array", replaced(last, np.zeros((2, len(args[last])))), {}, ValueError))
+    for i in floats:
+        kinds += [
+            ("float is None", replaced(i, None), {}, TypeError),
+            ("float is text", replaced(i, "abc"), {}, ValueError),
+            ("float is empty", replaced(i, []), {}, IndexError),
+            ("float contains itself", replaced(i, self_list()), {}, RecursionError),
+        ]
+    if name == "s_hyd":
+        kinds.append(("hidden output fails", [[], [1.0]], {}, ValueError))
+    if name == "modified_jacobian":
+        kinds.append(("offset out of range", replaced(3, np.array([0, 2, 9, 6], np.int32)), {},
+                      gas_f._gas_f_error))
+    # A list that does not convert goes through the runtime's own conversion.
+    kinds.append(("list does not convert", replaced(last, ["abc"] * len(args[last])), {}, ValueError))
+    return kinds
+
+
+CASES = [(name, kind) for name in sorted(GOOD) for kind in call_kinds(name)]
+DESCRIPTORS = (np.dtype(np.float64), np.dtype(np.int32))
+_incref = ctypes.pythonapi.Py_IncRef
+_incref.argtypes = [ctypes.py_object]
+
+
+def descriptor_refs():
+    return [sys.getrefcount(DESCRIPTORS[0]), sys.getrefcount(DESCRIPTORS[1])]
+
+
+def run(func, kind, repeat):
+    """Calls `repeat` times. A failed conversion of a list in the array
+    runtime releases a descriptor reference it does not own (reported by the
+    fuzz test); that reference is given back here so that the loop measures
+    memory and does not crash on a deallocated descriptor."""
+    _, positional, keywords, expected = kind
+    limit = sys.getrecursionlimit()
+    if expected is RecursionError:
+        # Recursing a hundred levels tests the same paths as a thousand, faster.
+        sys.setrecursionlimit(stack_depth() + 100)
+    try:
+        calls(func, positional, keywords, expected, repeat, kind[0])
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def stack_depth():
+    frame, depth = sys._getframe(), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    return depth
+
+
+def calls(func, positional, keywords, expected, repeat, label):
+    for _ in range(repeat):
+        before = descriptor_refs()
+        try:
+            result = func(*positional, **keywords)
+        except Exception as exc:  # noqa: BLE001
+            assert expected is not None and isinstance(exc, expected), (label, exc)
+        else:
+            assert expected is None, label
+            del result
+        for index, drop in enumerate(np.subtract(before, descriptor_refs())):
+            for _ in range(drop):
+                _incref(DESCRIPTORS[index])
+
+
+def watched_refcounts():
+    """Reference counts of every argument object and of shared objects."""
+    objects = {}
+    for name, kind in CASES:
+        for index, obj in enumerate(kind[1]):
+            objects[f"{name}, {kind[0]}, argument {index + 1}"] = obj
+        for key, obj in kind[2].items():
+            objects[f"{name}, {kind[0]}, {key}"] = obj
+    # Small ints are shared by the whole interpreter; they are watched
+    # below with the other shared objects.
+    counts = {key: sys.getrefcount(obj) for key, obj in objects.items()
+              if not (obj is None or type(obj) is bool or (type(obj) is int and -5 <= obj <= 256))}
+    shared = {"None": None, "True": True, "False": False, "0": 0, "1": 1, "6": 6, "7": 7,
+              "error": gas_f._gas_f_error, "float64": DESCRIPTORS[0], "int32": DESCRIPTORS[1]}
+    shared.update({name: routine(name) for name in GOOD})
+    return counts, {key: sys.getrefcount(obj) for key, obj in shared.items()}
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+# Calls per case (about 8 * 10^4 traced and 1.6 * 10^5 untraced calls in
+# all); a call that recurses to the interpreter's limit costs a millisecond,
+# so those cases run fewer times.
+TRACED_REPEAT = 300
+RSS_REPEAT = 600
+
+
+def repeat(kind, count):
+    return count // 2 if "itself" in kind[0] else count
+
+
+@pytest.fixture(scope="module")
+def measurements():
+    # The calls create no reference cycles, so the collector stays off: it
+    # would cost more than the calls and move memory between measurements.
+    gc.collect()
+    gc.disable()
+    try:
+        return measure()
+    finally:
+        gc.enable()
+
+
+def measure():
+    refs_before = watched_refcounts()
+    # Warm-up: first calls fill caches (interned strings, NumPy's casts).
+    for name, kind in CASES:
+        run(routine(name), kind, 20)
+
+    tracemalloc.start()
+    traced = {}
+    for name, kind in CASES:
+        func = routine(name)
+        run(func, kind, 20)
+        start = tracemalloc.get_traced_memory()[0]
+        run(func, kind, repeat(kind, TRACED_REPEAT))
+        # (As floats: a dict full of the int 0 would move 0's reference count.)
+        traced[(name, kind[0])] = (float(tracemalloc.get_traced_memory()[0] - start),
+                                   float(repeat(kind, TRACED_REPEAT)))
+    tracemalloc.stop()
+
+    for name, kind in CASES:
+        run(routine(name), kind, repeat(kind, RSS_REPEAT // 4))
+    rss_start = rss_bytes()
+    for name, kind in CASES:
+        run(routine(name), kind, repeat(kind, RSS_REPEAT))
+    rss_growth = rss_bytes() - rss_start
+    refs_after = watched_refcounts()
+    return traced, rss_growth, refs_before, refs_after
+
+
+def test_traced_memory_stays_flat(measurements):
+    traced = measurements[0]
+    calls = sum(count for _, count in traced.values())
+    total = sum(delta for delta, _ in traced.values())
+    print(f"traced: {calls:.0f} calls, {total:.0f} bytes, {total / calls * 1e5:.1f} bytes per 10^5 calls")
+    # A leaked object per call would show as >= 16 bytes * 150 calls.
+    grown = {case: delta for case, (delta, _) in traced.items() if delta > 1024}
+    assert not grown, grown
+    assert total / calls * 1e5 < 2e4
+
+
+def test_resident_size_stays_flat(measurements):
+    rss_growth = measurements[1]
+    calls = sum(repeat(kind, RSS_REPEAT) for _, kind in CASES)
+    print(f"resident: {calls} calls, grew by {rss_growth} bytes")
+    # Leaking even one small output array per succeeding call would add
+    # over 10 MiB here.
+    assert rss_growth < 2 * 2**20
+
+
+def test_argument_and_shared_reference_counts_stay_flat(measurements):
+    (args_before, shared_before), (args_after, shared_after) = measurements[2], measurements[3]
+    changed = {key: (args_before[key], args_after[key]) for key in args_before
+               if args_before[key] != args_after[key]}
+    assert not changed
+    # Shared objects are touched by unrelated code too; a per-call leak
+    # would move them by at least the number of calls of one case.
+    moved = {key: (shared_before[key], shared_after[key]) for key in shared_before
+             if abs(shared_before[key] - shared_after[key]) >= repeat(("x",), TRACED_REPEAT) // 5}
+    assert not moved
+
+
+@pytest.mark.parametrize("name, kind", [case for case in CASES if case[1][0] == "list does not convert"
+                                        and case[0] in ("cs_isothermal", "modified_jacobian", "interp1d")],
+                         ids=["cs_isothermal", "interp1d", "modified_jacobian int32 ind"])
+@pytest.mark.xfail(strict=True, reason=(
+    "the array runtime releases a descriptor reference it does not own when a "
+    "non-array argument fails to convert"))
+def test_failed_list_conversion_keeps_descriptor_references(name, kind):
+    func = routine(name)
+    before = descriptor_refs()
+    for _ in range(3):
+        try:
+            func(*kind[1], **kind[2])
+        except ValueError:
+            pass
+    drops = np.subtract(before, descriptor_refs())
+    for index, drop in enumerate(drops):
+        for _ in range(drop):
+            _incref(DESCRIPTORS[index])
+    assert not drops.any(), drops
