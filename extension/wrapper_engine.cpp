@@ -145,23 +145,41 @@ bool usable_in_place(Kind kind, PyObject* obj, npy_intp* extent) {
     return true;
 }
 
+PyArrayObject* runtime_conversion(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
+    PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
+    if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
+    return array;
+}
+
 // Converts a required array (intent in) or creates a hidden output
 // (intent out and hide, zero-filled) with the runtime's conversion. The
 // two common cases take a short path with the same outcome: an input the
 // runtime would use as it is, and an output of a valid extent, which is
 // allocated already zeroed (calloc-backed for large arrays) instead of
 // allocated and then cleared.
+//
+// An input that is not an array is first made one here, with the flags the
+// runtime would use: the runtime's own conversion of such an input releases
+// the element type's descriptor once too often when it fails, and repeated
+// failures would deallocate that shared descriptor.
 PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
-    if (intent == intent_in && usable_in_place(kind, obj, extent)) {
-        return reinterpret_cast<PyArrayObject*>(obj);
-    }
-    if (intent == intent_hidden_out && *extent >= 0) {
+    if (intent == intent_hidden_out) {
+        if (*extent < 0) return runtime_conversion(kind, extent, intent, obj, message);
         PyArray_Descr* descr = descriptor(kind);
         Py_INCREF(descr);  // PyArray_Zeros takes this reference
         return reinterpret_cast<PyArrayObject*>(PyArray_Zeros(1, extent, descr, 1));
     }
-    PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
-    if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
+    if (usable_in_place(kind, obj, extent)) return reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_Check(obj)) return runtime_conversion(kind, extent, intent, obj, message);
+
+    PyArray_Descr* descr = descriptor(kind);
+    Py_INCREF(descr);  // PyArray_FromAny takes this reference, also when it fails
+    PyObject* converted = PyArray_FromAny(obj, descr, 0, 0, NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr);
+    if (converted == nullptr) return nullptr;
+    PyArrayObject* array = runtime_conversion(kind, extent, intent, converted, message);
+    // The runtime hands back the converted array itself (which this call
+    // then owns) or fails on its shape.
+    if (array != reinterpret_cast<PyArrayObject*>(converted)) Py_DECREF(converted);
     return array;
 }
 

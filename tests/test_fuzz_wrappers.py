@@ -405,11 +405,9 @@ def run_campaign(names, examples, last_call_path):
                 stats["raised"][outcome] = stats["raised"].get(outcome, 0) + 1
 
             # A one-off cache entry may keep a new descriptor reference (the
-            # leak test checks the flat count after warm-up); a drop is a fault.
-            # A failed conversion inside the array runtime can release a
-            # reference to the element type's descriptor that it does not
-            # own. Count it, and give the reference back so that the
-            # campaign goes on (that fault is reported by its own test).
+            # leak test checks the flat count after warm-up); a drop is a
+            # fault. It is counted, and the reference given back so that the
+            # campaign goes on and its own test reports it instead of a crash.
             for index, drop in enumerate(np.subtract(dtype_refs, descriptor_refs())):
                 if drop > 0:
                     stats["dtype_reference_drops"] += int(drop)
@@ -498,12 +496,9 @@ def test_every_call_returns_documented_outputs_or_raises_a_wrapper_error(campaig
     print(f"{name}: {stats['calls']} calls, {stats['returned']} returned, raised {stats['raised']}")
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the array runtime's conversion of a non-array argument that fails (for example a "
-    "non-numeric string) releases one reference to the float64/int32 descriptor that it "
-    "does not own; repeated, the descriptor is deallocated (NumPy prints 'Reference count "
-    "error detected') and the interpreter crashes"))
 def test_failed_conversions_keep_descriptor_references(campaign):
+    # A failed conversion must not release a reference to the shared
+    # float64/int32 descriptors: repeated, that would deallocate them.
     summary, _ = campaign
     drops = {name: stats["dtype_reference_drops"] for name, stats in summary.items()}
     examples = [stats["dtype_drop_example"] for stats in summary.values() if stats["dtype_drop_example"]]

@@ -4,7 +4,6 @@ reference counts of the arguments and of shared objects flat."""
 
 from __future__ import annotations
 
-import ctypes
 import gc
 import sys
 import tracemalloc
@@ -105,8 +104,6 @@ def call_kinds(name):
 
 CASES = [(name, kind) for name in sorted(GOOD) for kind in call_kinds(name)]
 DESCRIPTORS = (np.dtype(np.float64), np.dtype(np.int32))
-_incref = ctypes.pythonapi.Py_IncRef
-_incref.argtypes = [ctypes.py_object]
 
 
 def descriptor_refs():
@@ -114,10 +111,7 @@ def descriptor_refs():
 
 
 def run(func, kind, repeat):
-    """Calls `repeat` times. A failed conversion of a list in the array
-    runtime releases a descriptor reference it does not own (reported by the
-    fuzz test); that reference is given back here so that the loop measures
-    memory and does not crash on a deallocated descriptor."""
+    """Calls `repeat` times."""
     _, positional, keywords, expected = kind
     limit = sys.getrecursionlimit()
     if expected is RecursionError:
@@ -138,7 +132,6 @@ def stack_depth():
 
 def calls(func, positional, keywords, expected, repeat, label):
     for _ in range(repeat):
-        before = descriptor_refs()
         try:
             result = func(*positional, **keywords)
         except Exception as exc:  # noqa: BLE001
@@ -146,9 +139,6 @@ def calls(func, positional, keywords, expected, repeat, label):
         else:
             assert expected is None, label
             del result
-        for index, drop in enumerate(np.subtract(before, descriptor_refs())):
-            for _ in range(drop):
-                _incref(DESCRIPTORS[index])
 
 
 def watched_refcounts():
@@ -260,10 +250,10 @@ def test_argument_and_shared_reference_counts_stay_flat(measurements):
 @pytest.mark.parametrize("name, kind", [case for case in CASES if case[1][0] == "list does not convert"
                                         and case[0] in ("cs_isothermal", "modified_jacobian", "interp1d")],
                          ids=["cs_isothermal", "interp1d", "modified_jacobian int32 ind"])
-@pytest.mark.xfail(strict=True, reason=(
-    "the array runtime releases a descriptor reference it does not own when a "
-    "non-array argument fails to convert"))
 def test_failed_list_conversion_keeps_descriptor_references(name, kind):
+    # The array runtime's own conversion of a non-array input drops a
+    # reference to the shared element descriptor when it fails; repeated,
+    # that deallocates the descriptor.
     func = routine(name)
     before = descriptor_refs()
     for _ in range(3):
@@ -272,7 +262,4 @@ def test_failed_list_conversion_keeps_descriptor_references(name, kind):
         except ValueError:
             pass
     drops = np.subtract(before, descriptor_refs())
-    for index, drop in enumerate(drops):
-        for _ in range(drop):
-            _incref(DESCRIPTORS[index])
     assert not drops.any(), drops

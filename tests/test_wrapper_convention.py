@@ -1,7 +1,6 @@
 """How a wrapper parses, converts, sizes and checks its arguments, which
 error it raises, and what it returns."""
 
-import ctypes
 import re
 import sys
 import tracemalloc
@@ -46,24 +45,11 @@ def descriptor_counts():
     return [sys.getrefcount(d) for d in DESCRIPTORS]
 
 
-def repair_descriptors(before):
-    """Give back references to the built-in descriptors that a failed
-    conversion released once too often; returns how many were missing."""
-    lost = [b - a for a, b in zip(descriptor_counts(), before)]
-    for descr, n in zip(DESCRIPTORS, lost):
-        for _ in range(max(n, 0)):
-            ctypes.pythonapi.Py_IncRef(ctypes.py_object(descr))
-    return sum(max(n, 0) for n in lost)
-
-
 def raised(call):
-    before = descriptor_counts()
     try:
         call()
     except BaseException as exc:  # noqa: B902 - the test inspects any exception
         return type(exc), str(exc)
-    finally:
-        repair_descriptors(before)
     pytest.fail("no exception raised")
 
 
@@ -443,29 +429,24 @@ def test_caller_objects_untouched(case):
             assert data0 == data1
 
 
-OVER_RELEASE = pytest.mark.xfail(
-    strict=True, reason="a non-array input that fails to convert releases the built-in "
-                        "descriptor of its element type once too often")
-
-
 @pytest.mark.parametrize("call", [
-    pytest.param(lambda: gas_f.cs_isothermal(M7, ["b"] * 7), marks=OVER_RELEASE, id="d-letters"),
-    pytest.param(lambda: gas_f.cs_isothermal([object()] * 7, T7), marks=OVER_RELEASE,
-                 id="d-objects"),
-    pytest.param(lambda: mj(ind=["b"] * 9), marks=OVER_RELEASE, id="i-letters"),
-    pytest.param(lambda: mj(indptr=[object()]), marks=OVER_RELEASE, id="i-objects"),
+    pytest.param(lambda: gas_f.cs_isothermal(M7, ["b"] * 7), id="d-letters"),
+    pytest.param(lambda: gas_f.cs_isothermal([object()] * 7, T7), id="d-objects"),
+    pytest.param(lambda: mj(ind=["b"] * 9), id="i-letters"),
+    pytest.param(lambda: mj(indptr=[object()]), id="i-objects"),
     pytest.param(lambda: gas_f.cs_isothermal(M7, T7[:5]), id="d-length"),
     pytest.param(lambda: gas_f.cs_isothermal(M7, np.array(["b"] * 7)), id="d-text-array"),
     pytest.param(lambda: mj(ind=np.array(["b"] * 9)), id="i-text-array"),
 ])
 def test_failed_conversion_keeps_descriptor_references(call):
-    # Once such a count reaches zero NumPy prints a reference-count error.
+    # The array runtime's own conversion of a non-array input drops a
+    # reference to the shared descriptor when it fails; once such a count
+    # reaches zero NumPy reports an error and the interpreter is at risk.
     before = descriptor_counts()
-    try:
-        call()
-    except (ValueError, TypeError):
-        pass
-    assert repair_descriptors(before) == 0
+    for _ in range(3):
+        with pytest.raises((ValueError, TypeError)):
+            call()
+    assert descriptor_counts() == before
 
 
 def test_result_holds_no_reference_to_inputs():
