@@ -57,29 +57,30 @@ struct ArrayValues {
     double operator()(std::int32_t j) const { return values[j]; }
 };
 
+// Centre values held in a window of an array: y[j - base] is centre j.
+struct WindowValues {
+    const double* y;
+    std::int32_t base;
+    double operator()(std::int32_t j) const { return y[j - base]; }
+};
+
 // Values at interfaces lo..hi (0 <= lo <= hi <= n, n >= 2) into
-// out[0..hi-lo], from centre values held in y with y[j - ybase] the value of
-// centre j; y must cover the centres those interfaces read. The same
-// formulas as first(), inner() and last(), with the inner loop over plain
-// arrays so that the compiler can run it in two-lane vector arithmetic
-// (each element keeps its double).
+// out[0..hi-lo], with first(), inner() and last() over centre values whose
+// window y must cover the centres those interfaces read. The inner loop runs
+// over plain arrays, so the compiler can take it two lanes at a time (each
+// element keeps its double).
 inline void interfaces(const double* __restrict xi, const double* __restrict x, const double* __restrict y,
                        std::int32_t ybase, std::int32_t n, std::int32_t lo, std::int32_t hi,
                        double* __restrict out) {
+    const WindowValues values{y, ybase};
     std::int32_t i = lo;
     if (i == 0) {
-        out[0] = ((xi[0] - x[0]) * ((y[1 - ybase] - y[-ybase]) / (x[1] - x[0]))) + y[-ybase];
+        out[0] = first(xi, x, values);
         i = 1;
     }
     const std::int32_t inner_end = hi < n ? hi : n - 1;
-    for (; i <= inner_end; ++i) {
-        const std::int32_t j = i - ybase;  // y[j] = y(i), y[j - 1] = y(i - 1)
-        out[i - lo] = ((xi[i] - x[i - 1]) * ((y[j] - y[j - 1]) / (x[i] - x[i - 1]))) + y[j - 1];
-    }
-    if (hi == n) {
-        out[n - lo] = ((xi[n] - x[n - 1]) * ((y[n - 1 - ybase] - y[n - 2 - ybase]) / (x[n - 1] - x[n - 2]))) +
-                      y[n - 1 - ybase];
-    }
+    for (; i <= inner_end; ++i) out[i - lo] = inner(xi, x, values, i);
+    if (hi == n) out[n - lo] = last(xi, x, values, n);
 }
 
 // Cells per block of the kernels that stage interface values on the stack.
