@@ -5,6 +5,8 @@ import math
 
 import numpy as np
 
+import gas_f
+
 
 def assert_same_doubles(got, want):
     """Element-by-element identity: same NaN positions, same values, same zero signs."""
@@ -33,6 +35,7 @@ def sqrt(x):
 
 def interp_ref(xi, x, y):
     """Centre values to interfaces, formula by formula, in Python floats."""
+    xi, x, y = (list(map(float, a)) for a in (xi, x, y))
     n = len(x)
     if n <= 0:
         return []
@@ -69,3 +72,20 @@ def positive_part(v):
 
 def negative_part(v):
     return v if v < 0.0 else (0.0 if v == v else v)
+
+
+def passive_disk(nr, alpha=1e-3):
+    """A passively irradiated disk around a solar-mass star, 1 to 100 au (CGS),
+    with its structure from the module's own chain."""
+    c = gas_f.constants
+    au = float(c.au)
+    ri = au * np.logspace(0.0, 2.0, nr + 1)
+    r = np.sqrt(ri[:-1] * ri[1:])
+    area = float(c.pi) * (ri[1:] ** 2 - ri[:-1] ** 2)
+    omegak = np.sqrt(float(c.g) * float(c.m_sun) / r ** 3)
+    sigma = 1700.0 * (r / au) ** -1.0 * np.exp(-r / (30.0 * au))
+    t = gas_f.t_pass(3.828e33, r)
+    cs = gas_f.cs_isothermal(np.full(nr, 2.3 * float(c.m_p)), t)
+    h = gas_f.hp(cs, omegak)
+    nu = gas_f.viscosity(np.full(nr, alpha), cs, h)
+    return dict(r=r, ri=ri, area=area, omegak=omegak, sigma=sigma, cs=cs, hp=h, nu=nu)

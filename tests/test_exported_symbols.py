@@ -8,14 +8,9 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES
+from conftest import CONSTANT_NAMES, ROUTINE_NAMES
 
-KERNELS = (
-    "cs_isothermal", "enforce_floor", "eta_midplane", "fi", "hp",
-    "implicit_boundaries", "jac_abc", "mfp_midplane", "modified_jacobian",
-    "modified_rhs", "n_midplane", "p_midplane", "rho_midplane", "s_hyd",
-    "s_tot", "t_pass", "timestep", "v_rad", "v_visc", "viscosity",
-)
+KERNELS = ROUTINE_NAMES
 
 SYMBOLS = (
     ["PyInit_gas_f", "__interpolation_MOD_interp1d", "f2pyinitconstants_",

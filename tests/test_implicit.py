@@ -9,7 +9,7 @@ import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
 import gas_f
-from reference import assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
+from reference import passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
 
 
 # ---------------------------------------------------------------- helpers
@@ -478,23 +478,15 @@ def test_modified_rhs_zero_step(rng):
 
 # ------------------------------------------------------- one implicit step
 
-def disk(nr=150, alpha=1e-3):
-    """A passively irradiated disk around a solar-mass star, 1 to 100 au (CGS)."""
-    c = gas_f.constants
-    au = float(c.au)
-    ri = au * np.logspace(0.0, 2.0, nr + 1)
-    r = np.sqrt(ri[:-1] * ri[1:])
-    area = float(c.pi) * (ri[1:] ** 2 - ri[:-1] ** 2)
-    omegak = np.sqrt(float(c.g) * float(c.m_sun) / r ** 3)
-    sigma = 1700.0 * (r / au) ** -1.0 * np.exp(-r / (30.0 * au))
-    cs = gas_f.cs_isothermal(np.full(nr, 2.3 * float(c.m_p)), gas_f.t_pass(3.828e33, r))
-    h = gas_f.hp(cs, omegak)
-    nu = gas_f.viscosity(np.full(nr, alpha), cs, h)
+def disk(nr=150):
+    """The passive disk with its radial gas velocity (viscous and pressure-driven)."""
+    d = passive_disk(nr)
+    r, ri, omegak, sigma, cs, h, nu = (d[k] for k in ("r", "ri", "omegak", "sigma", "cs", "hp", "nu"))
     p = gas_f.p_midplane(cs, gas_f.rho_midplane(h, sigma))
     eta = gas_f.eta_midplane(h, p, r, ri)
     vv = gas_f.v_visc(sigma, nu, r, ri)
     v = gas_f.v_rad(np.ones(nr), np.full(nr, 1e-4), eta, omegak, r, vv, np.zeros(nr))
-    return r, ri, area, nu, v, sigma
+    return r, ri, d["area"], nu, v, sigma
 
 
 def test_implicit_step_conserves_mass():

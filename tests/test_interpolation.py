@@ -4,27 +4,9 @@ import numpy as np
 import pytest
 
 import gas_f
+from reference import interp_ref
 
 interp1d = gas_f.interpolation.interp1d
-
-
-def div(a, b):
-    # IEEE quotient (Python raises on a zero divisor).
-    with np.errstate(all="ignore"):
-        return float(np.float64(a) / np.float64(b))
-
-
-def reference(xi, x, y):
-    """The interpolation formulas, element by element in Python floats."""
-    xi, x, y = list(map(float, xi)), list(map(float, x)), list(map(float, y))
-    n = len(x)
-    s = [div(y[k + 1] - y[k], x[k + 1] - x[k]) for k in range(n - 1)]
-    yi = [0.0] * (n + 1)
-    for k in range(1, n):
-        yi[k] = ((xi[k] - x[k - 1]) * s[k - 1]) + y[k - 1]
-    yi[0] = ((xi[0] - x[0]) * s[0]) + y[0]
-    yi[n] = ((xi[n] - x[n - 1]) * s[n - 2]) + y[n - 1]
-    return yi
 
 
 def radial_grid(rng, n):
@@ -48,7 +30,7 @@ def test_exact_against_formula(rng, n):
     y = rng.normal(size=n) * 10.0 ** rng.uniform(-3, 3, n)
     yi = interp1d(xi, x, y)
     assert yi.dtype == np.float64 and yi.shape == (n + 1,)
-    assert yi.tolist() == reference(xi, x, y)
+    assert yi.tolist() == interp_ref(xi, x, y)
 
 
 def test_last_interface_starts_from_last_centre(rng):
@@ -104,7 +86,7 @@ def test_repeated_centre_spreads_to_interfaces_using_that_slope(k, bad):
     xi[k] = x[k - 1] + 0.25
     y = [1.0, 4.0, 2.0, 8.0, 3.0, 5.0]
     yi = interp1d(xi, x, y)
-    assert same(yi, reference(xi, x, y))
+    assert same(yi, interp_ref(xi, x, y))
     assert {i for i in range(7) if not np.isfinite(yi[i])} == bad
 
 

@@ -9,14 +9,9 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES
+from conftest import CONSTANT_NAMES, ROUTINE_NAMES
 
-ROUTINES = (
-    "cs_isothermal", "enforce_floor", "eta_midplane", "fi", "hp",
-    "implicit_boundaries", "jac_abc", "mfp_midplane", "modified_jacobian",
-    "modified_rhs", "n_midplane", "p_midplane", "rho_midplane", "s_hyd",
-    "s_tot", "t_pass", "timestep", "v_rad", "v_visc", "viscosity",
-)
+ROUTINES = ROUTINE_NAMES
 
 MODULE_DOC = (
     "This module 'gas_f' is auto-generated with f2py (version:2.3.1).\n"

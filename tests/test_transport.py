@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import gas_f
-from reference import assert_same_doubles, interp_ref, radial_grid, positive_part, negative_part
+from reference import passive_disk, assert_same_doubles, interp_ref, radial_grid, positive_part, negative_part
 
 
 # ---------------------------------------------------------------- helpers
@@ -302,24 +302,8 @@ def test_timestep_takes_smallest_interior_candidate():
 
 # ------------------------------------------------- explicit transport step
 
-def disk(nr=120, alpha=1e-3):
-    """A passively irradiated disk around a solar-mass star, 1 to 100 au (CGS)."""
-    c = gas_f.constants
-    au = float(c.au)
-    ri = au * np.logspace(0.0, 2.0, nr + 1)
-    r = np.sqrt(ri[:-1] * ri[1:])
-    area = float(c.pi) * (ri[1:] ** 2 - ri[:-1] ** 2)
-    omegak = np.sqrt(float(c.g) * float(c.m_sun) / r ** 3)
-    sigma = 1700.0 * (r / au) ** -1.0 * np.exp(-r / (30.0 * au))
-    t = gas_f.t_pass(3.828e33, r)
-    cs = gas_f.cs_isothermal(np.full(nr, 2.3 * float(c.m_p)), t)
-    h = gas_f.hp(cs, omegak)
-    nu = gas_f.viscosity(np.full(nr, alpha), cs, h)
-    return dict(r=r, ri=ri, area=area, omegak=omegak, sigma=sigma, cs=cs, hp=h, nu=nu)
-
-
 def test_explicit_step_conserves_mass():
-    d = disk()
+    d = passive_disk(120)
     r, ri, area, omegak, cs, h, nu = (d[k] for k in ("r", "ri", "area", "omegak", "cs", "hp", "nu"))
     nr = r.size
     sigma = d["sigma"]
