@@ -478,7 +478,7 @@ class TestCopies:
             tracemalloc.stop()
         return peak - base, current - base, after - base
 
-    @pytest.fixture(scope="class")
+    @pytest.fixture
     def inputs(self):
         rng = np.random.default_rng(5)
         return rng.uniform(1.0, 2.0, self.N), rng.uniform(1.0, 2.0, self.N)
