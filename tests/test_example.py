@@ -1,6 +1,6 @@
 """The example driver: a viscous disk evolved with the module against its exact solution."""
 
-import importlib.util
+import importlib
 import math
 import pathlib
 import sys
@@ -20,15 +20,13 @@ EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "viscous_di
 
 @pytest.fixture(scope="module")
 def vd():
-    spec = importlib.util.spec_from_file_location("viscous_disk", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    # dataclasses look the module up by name while the class is created.
-    sys.modules[spec.name] = module
+    # The example is a script, not a package: import it from its folder.
+    sys.path.insert(0, str(EXAMPLE.parent))
     try:
-        spec.loader.exec_module(module)
-        yield module
+        yield importlib.import_module(EXAMPLE.stem)
     finally:
-        del sys.modules[spec.name]
+        sys.path.remove(str(EXAMPLE.parent))
+        sys.modules.pop(EXAMPLE.stem, None)
 
 
 # A small run: 40 cells from 1 to 1000 au (d ln r = 0.17) over about one

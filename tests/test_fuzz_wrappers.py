@@ -65,10 +65,10 @@ def routine(name):
     return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
 
 
-def parse_args(specs):
+def parse_args(fields):
     parsed = []
-    for spec in specs:
-        name, kind, *bound = spec.split(":")
+    for field in fields:
+        name, kind, *bound = field.split(":")
         parsed.append((name, kind, bound[0] if bound else None))
     return parsed
 
@@ -288,8 +288,8 @@ def build_strategies():
 
     @st.composite
     def calls(draw, name):
-        specs, size_names, _ = ROWS[name]
-        args = parse_args(specs)
+        fields, size_names, _ = ROWS[name]
+        args = parse_args(fields)
         sizes = {size: draw(st.integers(0, 6)) for size in size_names}
         # Mostly well-formed calls, so the success path is fuzzed as well.
         mode = draw(st.sampled_from(["good", "good", "one_bad", "any"]))
@@ -351,8 +351,8 @@ def run_campaign(names, examples, last_call_path):
 
     for name in names:
         func = routine(name)
-        specs, size_names, _ = ROWS[name]
-        args = parse_args(specs)
+        fields, size_names, _ = ROWS[name]
+        args = parse_args(fields)
         stats = {"calls": 0, "returned": 0, "raised": {}, "dtype_reference_drops": 0,
                  "dtype_drop_example": None}
 
