@@ -81,8 +81,8 @@ void f2py_init_interpolation() { f2pyinitinterpolation_(&f2py_setup_interpolatio
 // - it hands a deleted value (null) to its array conversion, which would
 //   crash, so deleting a variable of a Fortran object is refused here;
 // - when a value that is not an array fails to convert, it releases the
-//   element type's descriptor once too often, so such values are converted
-//   here with the same flags and handed over as an array.
+//   element type's descriptor once too often, so such values are handed
+//   over already converted (as_runtime_array).
 // Everything else goes to the runtime unchanged.
 setattrfunc runtime_setattr = nullptr;
 
@@ -103,8 +103,7 @@ int guarded_setattr(PyObject* self, char* name, PyObject* value) {
         PyErr_Format(PyExc_AttributeError, "cannot delete fortran variable '%s'", name);
         return -1;
     }
-    PyObject* array = PyArray_FromAny(value, PyArray_DescrFromType(variable->type), 0, 0,
-                                      NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr);
+    PyObject* array = gas_f::wrap::as_runtime_array(value, variable->type);
     if (array == nullptr) return -1;
     const int status = runtime_setattr(self, name, array);
     Py_DECREF(array);

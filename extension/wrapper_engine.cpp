@@ -157,11 +157,7 @@ PyArrayObject* runtime_conversion(Kind kind, npy_intp* extent, int intent, PyObj
 // runtime would use as it is, and an output of a valid extent, which is
 // allocated already zeroed (calloc-backed for large arrays) instead of
 // allocated and then cleared.
-//
-// An input that is not an array is first made one here, with the flags the
-// runtime would use: the runtime's own conversion of such an input releases
-// the element type's descriptor once too often when it fails, and repeated
-// failures would deallocate that shared descriptor.
+// An input that is not an array is first made one (as_runtime_array).
 PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
     if (intent == intent_hidden_out) {
         if (*extent < 0) return runtime_conversion(kind, extent, intent, obj, message);
@@ -172,9 +168,7 @@ PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, c
     if (usable_in_place(kind, obj, extent)) return reinterpret_cast<PyArrayObject*>(obj);
     if (PyArray_Check(obj)) return runtime_conversion(kind, extent, intent, obj, message);
 
-    PyArray_Descr* descr = descriptor(kind);
-    Py_INCREF(descr);  // PyArray_FromAny takes this reference, also when it fails
-    PyObject* converted = PyArray_FromAny(obj, descr, 0, 0, NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr);
+    PyObject* converted = as_runtime_array(obj, type_number(kind));
     if (converted == nullptr) return nullptr;
     PyArrayObject* array = runtime_conversion(kind, extent, intent, converted, message);
     // The runtime hands back the converted array itself (which this call
@@ -226,6 +220,12 @@ bool int_from_long(int* value, PyObject* number) {
 }
 
 }  // namespace
+
+PyObject* as_runtime_array(PyObject* obj, int type_number) {
+    // PyArray_FromAny takes the descriptor's reference, also when it fails.
+    return PyArray_FromAny(obj, PyArray_DescrFromType(type_number), 0, 0, NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST,
+                           nullptr);
+}
 
 bool double_from_pyobj(double* value, PyObject* obj, const char* message) {
     if (PyFloat_Check(obj)) {

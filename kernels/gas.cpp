@@ -103,12 +103,6 @@ void eta_midplane_(const double* hp, const double* p, const double* r, const dou
                    const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
-    if (n == 1) {
-        ip::for_each_cell_gradient(ri, r, ip::ArrayValues{p}, n, [&](int32_t k, double dpdr) {
-            eta[k] = -((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr);
-        });
-        return;
-    }
     // Blocks of cells: their interface pressures on the stack, then eta.
     double p_i[B + 1];
     for (int32_t k0 = 0; k0 < n; k0 += B) {
@@ -128,13 +122,6 @@ void v_visc_(const double* sigma, const double* nu, const double* r, const doubl
              const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
-    if (n == 1) {
-        const auto q = [&](int32_t k) { return (sigma[k] * nu[k]) * std::sqrt(r[k]); };
-        ip::for_each_cell_gradient(ri, r, q, n, [&](int32_t k, double dqdr) {
-            vvisc[k] = -((dqdr * 3.0) / (std::sqrt(r[k]) * sigma[k]));
-        });
-        return;
-    }
     // Blocks of cells: sqrt(r) and q = sigma nu sqrt(r) of the cells the
     // block's interfaces read, the interface values of q, then vvisc.
     double sqrt_r[B + 2], q[B + 2], q_i[B + 1];
@@ -179,7 +166,7 @@ void fi_(const double* sigma, const double* v, const double* r, const double* ri
     // Boundary interfaces take the adjacent cell's velocity and only let
     // mass out: inward at interface 0, outward at interface n.
     f_i[0] = sigma[0] * negative_part(v[0]);
-    const ip::ArrayValues velocity{v};
+    const ip::WindowValues velocity{v, 0};
     for (int32_t i = 1; i < n; ++i) {
         const double v_i = ip::inner(ri, r, velocity, i);
         f_i[i] = (negative_part(v_i) * sigma[i]) + (positive_part(v_i) * sigma[i - 1]);

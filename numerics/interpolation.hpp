@@ -5,8 +5,8 @@
 //   and are reached from its left end; interface 0 extrapolates from centre
 //   0 with the first slope, interface n from centre n-1 with the last slope.
 // Every kernel that needs interface values uses these same inline formulas,
-// so they get exactly the doubles that interp1d returns, without scratch
-// arrays (a slope recomputed where it is needed is the same double).
+// so they get exactly the doubles that interp1d returns, without heap
+// scratch (a slope recomputed where it is needed is the same double).
 //
 // With a single centre (n == 1) there is no segment: both interfaces take
 // the value of that centre (constant extension).
@@ -42,21 +42,6 @@ inline double last(const double* xi, const double* x, Y y, std::int32_t n) {
     return ((xi[n] - x[n - 1]) * slope(x, y, n - 2)) + y(n - 1);
 }
 
-// Any interface 0..n of a grid of n >= 1 centres.
-template <class Y>
-inline double at(const double* xi, const double* x, Y y, std::int32_t n, std::int32_t i) {
-    if (n == 1) return y(0);
-    if (i == 0) return first(xi, x, y);
-    if (i == n) return last(xi, x, y, n);
-    return inner(xi, x, y, i);
-}
-
-// Centre values read from an array.
-struct ArrayValues {
-    const double* values;
-    double operator()(std::int32_t j) const { return values[j]; }
-};
-
 // Centre values held in a window of an array: y[j - base] is centre j.
 struct WindowValues {
     const double* y;
@@ -64,15 +49,20 @@ struct WindowValues {
     double operator()(std::int32_t j) const { return y[j - base]; }
 };
 
-// Values at interfaces lo..hi (0 <= lo <= hi <= n, n >= 2) into
+// Values at interfaces lo..hi (0 <= lo <= hi <= n, n >= 1) into
 // out[0..hi-lo], with first(), inner() and last() over centre values whose
-// window y must cover the centres those interfaces read. The inner loop runs
-// over plain arrays, so the compiler can take it two lanes at a time (each
-// element keeps its double).
+// window y must cover the centres those interfaces read; a single centre
+// gives its own value at both interfaces. The inner loop runs over plain
+// arrays, so the compiler can take it two lanes at a time (each element
+// keeps its double).
 inline void interfaces(const double* __restrict xi, const double* __restrict x, const double* __restrict y,
                        std::int32_t ybase, std::int32_t n, std::int32_t lo, std::int32_t hi,
                        double* __restrict out) {
     const WindowValues values{y, ybase};
+    if (n == 1) {
+        for (std::int32_t i = lo; i <= hi; ++i) out[i - lo] = values(0);
+        return;
+    }
     std::int32_t i = lo;
     if (i == 0) {
         out[0] = first(xi, x, values);
@@ -85,19 +75,6 @@ inline void interfaces(const double* __restrict xi, const double* __restrict x, 
 
 // Cells per block of the kernels that stage interface values on the stack.
 inline constexpr std::int32_t block_cells = 256;
-
-// Calls emit(j, g) for every cell j = 0..n-1 (n >= 1) with the gradient
-// g = (y_i(j+1) - y_i(j)) / (xi(j+1) - xi(j)) of the interpolated values
-// across the cell. Each interface value is computed once.
-template <class Y, class Emit>
-inline void for_each_cell_gradient(const double* xi, const double* x, Y y, std::int32_t n, Emit emit) {
-    double left = at(xi, x, y, n, 0);
-    for (std::int32_t j = 0; j < n; ++j) {
-        const double right = at(xi, x, y, n, j + 1);
-        emit(j, (right - left) / (xi[j + 1] - xi[j]));
-        left = right;
-    }
-}
 
 }  // namespace gas_f::interpolation
 
