@@ -272,6 +272,7 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
             PyErr_Format(PyExc_SystemError, "gas_f: size %s of %s has no defining array", row.sizes[s], row.name);
             return false;
         }
+        p.defines_size[p.defining[s]] = true;
     }
 
     TextBuffer format(p.format, sizeof p.format);
@@ -370,8 +371,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     PyArrayObject** slots = arrays.slots;  // required arrays first, then outputs
     npy_intp extents[max_args + max_returns];
     std::int32_t sizes[max_sizes] = {};
-    bool defines_size[max_args] = {};
-    for (int s = 0; s < p.nsizes; ++s) defines_size[p.defining[s]] = true;
+    const bool* defines_size = p.defines_size;
 
     const auto convert_input = [&](int i) {
         slots[i] = convert(row.args[i].kind, &extents[i], intent_in, given[i], p.create_message[i]);

@@ -94,6 +94,7 @@ struct Prepared {
     int nargs = 0, nsizes = 0, nreturns = 0;
     int defining[max_sizes] = {};        // index of each size's defining array
     bool defining_minus_one[max_sizes] = {};
+    bool defines_size[max_args] = {};    // whether required array i defines a size
     char format[96] = {};
     char* kwlist[max_args + max_sizes + 1] = {};
     char float_message[max_args][message_capacity] = {};
