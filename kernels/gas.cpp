@@ -72,22 +72,29 @@ void rho_midplane_(const double* hp, const double* sigma, double* rho, const int
     for (int32_t k = 0; k < n; ++k) rho[k] = sigma[k] / (hp[k] * c);
 }
 
+// Where the two-lane power function is available every element goes
+// through it, an odd last element with its quotient in both lanes: each
+// lane's result depends on that lane alone, so an element gets the same
+// double wherever it stands and whatever the array's length. Scalar pow may
+// differ from it in the last bit, so it serves only builds without it.
 void t_pass_(const double* l, const double* r, double* t, const int32_t* nr) {
     const int32_t n = *nr;
     const double pi = gas_f_constant_pi;
     const double sigma_sb = gas_f_constant_sigma_sb;
     const double a = *l * 0.00625;
-    int32_t k = 0;
 #if GAS_F_VECTOR_POW
     const __m128d va = _mm_set1_pd(a), vpi = _mm_set1_pd(pi), vsb = _mm_set1_pd(sigma_sb);
     const __m128d quarter = _mm_set1_pd(0.25);
-    for (; k + 1 < n; k += 2) {
-        const __m128d rk = _mm_loadu_pd(r + k);
+    const auto pair = [&](__m128d rk) {
         const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(rk, rk), vpi), vsb);
-        _mm_storeu_pd(t + k, _ZGVbN2vv_pow(_mm_div_pd(va, d), quarter));
-    }
+        return _ZGVbN2vv_pow(_mm_div_pd(va, d), quarter);
+    };
+    int32_t k = 0;
+    for (; k + 1 < n; k += 2) _mm_storeu_pd(t + k, pair(_mm_loadu_pd(r + k)));
+    if (k < n) _mm_store_sd(t + k, pair(_mm_set1_pd(r[k])));
+#else
+    for (int32_t k = 0; k < n; ++k) t[k] = std::pow(a / (((r[k] * r[k]) * pi) * sigma_sb), 0.25);
 #endif
-    for (; k < n; ++k) t[k] = std::pow(a / (((r[k] * r[k]) * pi) * sigma_sb), 0.25);
 }
 
 void viscosity_(const double* alpha, const double* cs, const double* hp, double* nu, const int32_t* nr) {
