@@ -1,7 +1,8 @@
 // The gas-disk kernels. Each formula is evaluated in the order and grouping
 // of its definition (the build forbids contraction into fused multiply-adds);
-// element-wise loops are left to the compiler's two-lane vectorisation,
-// which keeps every element's double.
+// element-wise loops are left to the compiler's vectorisation at the widest
+// width the processor offers (vector_width.hpp), which keeps every
+// element's double.
 #include "gas.hpp"
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "../numerics/constants.hpp"
 #include "../numerics/interpolation.hpp"
 #include "vector_pow.hpp"
+#include "vector_width.hpp"
 
 namespace {
 
@@ -38,33 +40,39 @@ extern "C" {
 
 // ---------------------------------------------------------------- structure
 
+GAS_F_ANY_VECTOR_WIDTH
 void cs_isothermal_(const double* mu, const double* t, double* cs, const int32_t* nr) {
     const int32_t n = *nr;
     const double k_b = gas_f_constant_k_b;
     for (int32_t k = 0; k < n; ++k) cs[k] = std::sqrt((t[k] * k_b) / mu[k]);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void hp_(const double* cs, const double* omegak, double* h_p, const int32_t* nr) {
     const int32_t n = *nr;
     for (int32_t k = 0; k < n; ++k) h_p[k] = cs[k] / omegak[k];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void mfp_midplane_(const double* n_, double* mfp, const int32_t* nr) {
     const int32_t n = *nr;
     const double c = 1.4142135623730951 * gas_f_constant_sigma_h2;
     for (int32_t k = 0; k < n; ++k) mfp[k] = 1.0 / (n_[k] * c);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void n_midplane_(const double* mu, const double* rho, double* n_, const int32_t* nr) {
     const int32_t n = *nr;
     for (int32_t k = 0; k < n; ++k) n_[k] = rho[k] / mu[k];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void p_midplane_(const double* cs, const double* rho, double* p, const int32_t* nr) {
     const int32_t n = *nr;
     for (int32_t k = 0; k < n; ++k) p[k] = (cs[k] * cs[k]) * rho[k];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void rho_midplane_(const double* hp, const double* sigma, double* rho, const int32_t* nr) {
     const int32_t n = *nr;
     const double pi = gas_f_constant_pi;
@@ -97,6 +105,7 @@ void t_pass_(const double* l, const double* r, double* t, const int32_t* nr) {
 #endif
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void viscosity_(const double* alpha, const double* cs, const double* hp, double* nu, const int32_t* nr) {
     const int32_t n = *nr;
     for (int32_t k = 0; k < n; ++k) nu[k] = (alpha[k] * cs[k]) * hp[k];
@@ -150,6 +159,7 @@ void v_visc_(const double* sigma, const double* nu, const double* r, const doubl
     vvisc[n - 1] = ((r[n - 1] - r[n - 3]) * (vvisc[n - 2] - vvisc[n - 3])) / (r[n - 2] - r[n - 3]) + vvisc[n - 3];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void v_rad_(const double* a, const double* b, const double* eta, const double* omegak, const double* r,
             const double* vv, const double* vtor, double* v, const int32_t* nr) {
     const int32_t n = *nr;
@@ -181,6 +191,7 @@ void fi_(const double* sigma, const double* v, const double* r, const double* ri
     f_i[n] = sigma[n - 1] * positive_part(v[n - 1]);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void s_hyd_(const double* fi, const double* ri, double* shyd, const int32_t* nr) {
     const int32_t n = *nr;
     for (int32_t k = 0; k < n; ++k) {
@@ -188,6 +199,7 @@ void s_hyd_(const double* fi, const double* ri, double* shyd, const int32_t* nr)
     }
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void s_tot_(const double* s_ext, const double* s_hyd, double* s, const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
@@ -198,6 +210,7 @@ void s_tot_(const double* s_ext, const double* s_hyd, double* s, const int32_t* 
 
 // The floor replaces sigma only where sigma is strictly below it: a NaN
 // sigma stays NaN, a NaN floor leaves sigma, and of two zeros sigma's is kept.
+GAS_F_ANY_VECTOR_WIDTH
 void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, const int32_t* nr) {
     const int32_t n = *nr;
     for (int32_t k = 0; k < n; ++k) r[k] = sigma[k] < sigmafloor[k] ? sigmafloor[k] : sigma[k];
@@ -316,6 +329,7 @@ void modified_jacobian_(const double* dt, const double* dat, const int32_t* ind,
     }
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void modified_rhs_(const double* dt, const double* rhs, const double* s, double* r, const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
