@@ -81,7 +81,7 @@ void rho_midplane_(const double* hp, const double* sigma, double* rho, const int
 }
 
 // Where the two-lane power function is available every element goes
-// through it, an odd last element with its quotient in both lanes: each
+// through it, an odd last element with its radius in both lanes: each
 // lane's result depends on that lane alone, so an element gets the same
 // double wherever it stands and whatever the array's length. Scalar pow may
 // differ from it in the last bit, so it serves only builds without it.
