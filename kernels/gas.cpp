@@ -1,8 +1,8 @@
 // The gas-disk kernels. Each formula is evaluated in the order and grouping
 // of its definition (the build forbids contraction into fused multiply-adds);
-// element-wise loops are left to the compiler's vectorisation at the widest
-// width the processor offers (vector_width.hpp), which keeps every
-// element's double.
+// element-wise loops are left to the compiler's vectorisation, four lanes
+// wide where the processor has AVX2 and two otherwise (vector_width.hpp),
+// which keeps every element's double.
 #include "gas.hpp"
 
 #include <cmath>
