@@ -44,12 +44,14 @@ GAS_F_ANY_VECTOR_WIDTH
 void cs_isothermal_(const double* mu, const double* t, double* cs, const int32_t* nr) {
     const int32_t n = *nr;
     const double k_b = gas_f_constant_k_b;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) cs[k] = std::sqrt((t[k] * k_b) / mu[k]);
 }
 
 GAS_F_ANY_VECTOR_WIDTH
 void hp_(const double* cs, const double* omegak, double* h_p, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) h_p[k] = cs[k] / omegak[k];
 }
 
@@ -57,18 +59,21 @@ GAS_F_ANY_VECTOR_WIDTH
 void mfp_midplane_(const double* n_, double* mfp, const int32_t* nr) {
     const int32_t n = *nr;
     const double c = 1.4142135623730951 * gas_f_constant_sigma_h2;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) mfp[k] = 1.0 / (n_[k] * c);
 }
 
 GAS_F_ANY_VECTOR_WIDTH
 void n_midplane_(const double* mu, const double* rho, double* n_, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) n_[k] = rho[k] / mu[k];
 }
 
 GAS_F_ANY_VECTOR_WIDTH
 void p_midplane_(const double* cs, const double* rho, double* p, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) p[k] = (cs[k] * cs[k]) * rho[k];
 }
 
@@ -77,6 +82,7 @@ void rho_midplane_(const double* hp, const double* sigma, double* rho, const int
     const int32_t n = *nr;
     const double pi = gas_f_constant_pi;
     const double c = std::sqrt(pi + pi);
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) rho[k] = sigma[k] / (hp[k] * c);
 }
 
@@ -108,6 +114,7 @@ void t_pass_(const double* l, const double* r, double* t, const int32_t* nr) {
 GAS_F_ANY_VECTOR_WIDTH
 void viscosity_(const double* alpha, const double* cs, const double* hp, double* nu, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) nu[k] = (alpha[k] * cs[k]) * hp[k];
 }
 
@@ -163,6 +170,7 @@ GAS_F_ANY_VECTOR_WIDTH
 void v_rad_(const double* a, const double* b, const double* eta, const double* omegak, const double* r,
             const double* vv, const double* vtor, double* v, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) {
         const double v_eta = ((eta[k] + eta[k]) * r[k]) * omegak[k];
         v[k] = ((v_eta * b[k]) + (vv[k] * a[k])) + vtor[k];
@@ -194,6 +202,7 @@ void fi_(const double* sigma, const double* v, const double* r, const double* ri
 GAS_F_ANY_VECTOR_WIDTH
 void s_hyd_(const double* fi, const double* ri, double* shyd, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) {
         shyd[k] = ((fi[k] * ri[k] - fi[k + 1] * ri[k + 1]) * 2.0) / (ri[k + 1] * ri[k + 1] - ri[k] * ri[k]);
     }
@@ -204,6 +213,7 @@ void s_tot_(const double* s_ext, const double* s_hyd, double* s, const int32_t* 
     const int32_t n = *nr;
     if (n < 1) return;
     s[0] = s_hyd[0];
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 1; k < n - 1; ++k) s[k] = s_hyd[k] + s_ext[k];
     s[n - 1] = s_hyd[n - 1];
 }
@@ -213,6 +223,7 @@ void s_tot_(const double* s_ext, const double* s_hyd, double* s, const int32_t* 
 GAS_F_ANY_VECTOR_WIDTH
 void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) r[k] = sigma[k] < sigmafloor[k] ? sigmafloor[k] : sigma[k];
 }
 
@@ -335,6 +346,7 @@ void modified_rhs_(const double* dt, const double* rhs, const double* s, double*
     if (n < 1) return;
     const double step = *dt;
     r[0] = rhs[0];
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 1; k < n - 1; ++k) r[k] = step * s[k] + rhs[k];
     r[n - 1] = rhs[n - 1];
 }

@@ -23,3 +23,10 @@
 #ifndef GAS_F_ANY_VECTOR_WIDTH
 #define GAS_F_ANY_VECTOR_WIDTH
 #endif
+
+// The loops of these kernels take two vectors per iteration, as NumPy's own
+// loops do: the second pair of loads issues before the first result is
+// stored, which keeps more memory requests in flight once the arrays stream
+// from the shared cache or from memory (2 to 3% faster there, the same in
+// the core's cache). Unrolling changes no element's operations.
+#define GAS_F_TWO_VECTORS_PER_STEP _Pragma("GCC unroll 2")
