@@ -492,7 +492,7 @@ NOTES = [
     "the same loop shape (four lanes with AVX2, a fresh output that is not cleared first). They win "
     "by the smaller call overhead while the arrays sit in the core's cache; from about 10^5 cells "
     "on, where both stream from the shared cache or from memory, the two take the same time within "
-    "the run-to-run noise (0.97 to 1.05 over runs here). Only non-temporal stores would give a "
+    "the run-to-run noise (0.93 to 1.10 over runs here). Only non-temporal stores would give a "
     "margin there, and only for outputs larger than the last-level cache; the kernels do not use "
     "them, since they would evict an output that the next routine of a step reads.",
     "- The implicit step with spsolve is bound by SuperLU, which costs 0.6 to 1.7 us per column "

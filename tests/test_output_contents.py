@@ -21,38 +21,23 @@ import pytest
 import gas_f
 
 from conftest import ROUTINE_NAMES
+from test_fuzz_wrappers import defining, extent, routine
 
 NAMES = ROUTINE_NAMES + ("interp1d",)
 RADII = {"r", "ri", "x", "xi"}  # increasing positions, so the interpolations are ordinary
 MARKER = np.frombuffer(b"\xa5" * 8, dtype=np.float64)[0]  # a NaN that no kernel produces
 
 
-def routine(name):
-    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
-
-
 def row(name):
     """(arguments, sizes, returns) of a routine from its docstring. Each
     argument and return is (name, kind, bound); kind 'f' for a float, 'd' or
-    'i' for an array; bound a size keyword, '1 + ' and a keyword, or a number."""
+    'i' for an array; bound a size keyword, '1+' and a keyword, or a number."""
     doc = routine(name).__doc__
     fields = re.findall(r"^(\w+) : (input )?(?:float|rank-1 array\('(\w)'\) with bounds \(([^)]*)\))$", doc, re.M)
-    args = [(field, kind or "f", bound) for field, given, kind, bound in fields if given]
-    returns = [(field, kind or "f", bound) for field, given, kind, bound in fields if not given]
+    fields = [(field, given, kind or "f", bound.replace(" ", "")) for field, given, kind, bound in fields]
+    args = [(field, kind, bound) for field, given, kind, bound in fields if given]
+    returns = [(field, kind, bound) for field, given, kind, bound in fields if not given]
     return args, re.findall(r"^(\w+) : input int, optional$", doc, re.M), returns
-
-
-def extent(bound, sizes):
-    if bound.isdigit():
-        return int(bound)
-    if bound.startswith("1 + "):
-        return 1 + sizes[bound[4:]]
-    return sizes[bound]
-
-
-def defining_arrays(args, size_names):
-    """The first array bounded by each size: it takes its length exactly."""
-    return {next(a for a, kind, bound in args if kind != "f" and bound in (s, "1 + " + s)) for s in size_names}
 
 
 def make_arguments(rng, name, sizes):
@@ -60,14 +45,14 @@ def make_arguments(rng, name, sizes):
     of exactly its extent, other arrays as the conversion accepts them (an
     extent of 0 takes one element, a free extent any length)."""
     args, size_names, _ = row(name)
-    defining = defining_arrays(args, size_names)
+    exact = {defining(args, s)[0] for s in size_names}
     values = []
-    for arg, kind, bound in args:
+    for index, (arg, kind, bound) in enumerate(args):
         if kind == "f":
             values.append(3.828e33 if name == "t_pass" else float(rng.uniform(0.5, 2.0)))
             continue
         want = extent(bound, sizes)
-        length = want if arg in defining else (max(want, 1) if want >= 0 else 2)
+        length = want if index in exact else (max(want, 1) if want >= 0 else 2)
         if arg == "ind":
             values.append(rng.integers(0, max(sizes.get("nc", 1), 1), length).astype(np.int32))
         elif arg == "indptr":
@@ -116,10 +101,7 @@ def size_cases(name):
     """Every size combination from -1 (where a defining array of bound
     1 + size allows it) to 3."""
     args, size_names, _ = row(name)
-    lows = []
-    for s in size_names:
-        bound = next(b for _, kind, b in args if kind != "f" and b in (s, "1 + " + s))
-        lows.append(-1 if bound.startswith("1 + ") else 0)
+    lows = [-1 if defining(args, s)[1] else 0 for s in size_names]
     return [dict(zip(size_names, combo))
             for combo in itertools.product(*[range(low, 4) for low in lows])]
 
