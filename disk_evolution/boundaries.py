@@ -28,8 +28,7 @@ class AnalyticEdges:
     fixed_rows = True
 
     def __init__(self, exact: SelfSimilarDisk, r: Array) -> None:
-        self.exact = exact
-        self.r_first, self.r_last = float(r[0]), float(r[-1])
+        self.values = exact.edge_values(float(r[0]), float(r[-1]))
 
     def set_viscosity(self, nu: Array) -> None:
         """The exact values do not depend on the grid's viscosity."""
@@ -37,12 +36,13 @@ class AnalyticEdges:
     def implicit(self, rhs: Array, t_new: float, rows: Optional[Rows]) -> Optional[Tuple[float, float]]:
         """Write the values into the right-hand side (rows unchanged) and return
         them: the solve reproduces them only to rounding, and they are set again."""
-        first, last = self.exact.edge_values(self.r_first, self.r_last, t_new)
-        rhs[0], rhs[-1] = first, last
+        first, last = self.values(t_new)
+        rhs[0] = first
+        rhs[-1] = last
         return first, last
 
     def explicit(self, sigma: Array, t_new: float) -> None:
-        sigma[0], sigma[-1] = self.exact.edge_values(self.r_first, self.r_last, t_new)
+        sigma[0], sigma[-1] = self.values(t_new)
 
 
 class OpenEdges:

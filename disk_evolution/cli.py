@@ -27,7 +27,8 @@ def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
         f"M_disk = {p.mdisk:g} M_sun, r1 = {p.rc:g} au, alpha = {p.alpha:g}, mu = {p.mu:g} m_p")
     if p.varying_luminosity:
         say(f"luminosity: L(t) = L* (1 + t / {p.luminosity_time:g} yr)^-{p.luminosity_power:g}, "
-            f"J rebuilt every step")
+            f"structure and J rebuilt every step; T = 1 + t'/t_s with t' the time in which the "
+            f"viscosity of t = 0 spreads the disk as far")
     say(f"grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, {p.spacing} spacing; "
         f"integrator: {p.integrator}; boundary: {p.boundary}")
     say(f"viscosity: nu(r1) = {res.nu1:.4e} cm^2/s, nu/r constant to "
@@ -36,8 +37,8 @@ def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
         f"{res.times[-1] / res.t_s:.3g} t_s")
     say("")
     say(f"{'t [yr]':>12} {'T = 1+t/t_s':>12} {'L1 error':>10} {'mass [M_sun]':>14}")
-    for t, l1, m in zip(res.times, res.l1, res.mass):
-        say(f"{t / year:12.4e} {1 + t / res.t_s:12.4f} {l1:10.3e} {m / msun:14.7e}")
+    for t, tc, l1, m in zip(res.times, res.clock_times, res.l1, res.mass):
+        say(f"{t / year:12.4e} {1 + tc / res.t_s:12.4f} {l1:10.3e} {m / msun:14.7e}")
     say("")
     lo, hi = res.r[res.error_cells.start] / au, res.r[res.error_cells.stop - 1] / au
     say(f"relative L1 error at t_end, cells {lo:.3g} to {hi:.3g} au: {res.l1[-1]:.3e} "

@@ -46,6 +46,9 @@ class Result:
     nu1: float                  # viscosity at r1 at t = 0, cm^2 s^-1
     t_s: float                  # viscous time r1^2 / (3 nu1), s
     times: Array                # snapshot times, s
+    clock_times: Array          # the exact solution's time at each snapshot, s: the time in which the
+                                # viscosity of t = 0 spreads the disk as far (the snapshot time itself
+                                # for a constant luminosity)
     sigma: Array                # numerical surface density per snapshot, g cm^-2
     sigma_exact: Array          # exact surface density per snapshot, g cm^-2
     l1: Array                   # relative L1 error per snapshot

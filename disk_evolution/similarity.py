@@ -17,7 +17,7 @@ profile holds with t replaced by the integral of f from 0 to t.
 from __future__ import annotations
 
 import math
-from typing import Callable, Union
+from typing import Callable, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -38,25 +38,43 @@ class SelfSimilarDisk:
     """The exact solution of one run: mass, r1, viscous time and viscous clock.
 
     `clock(t)` is the time (s) in which a disk with the viscosity of t = 0
-    spreads as far as this disk does by t: t itself for a constant viscosity.
+    spreads as far as this disk does by t; None (a constant viscosity) means
+    t itself.
     """
 
-    def __init__(self, mass: float, r1: float, t_s: float, clock: Callable[[float], float]) -> None:
-        self.mass, self.r1, self.t_s, self.clock = mass, r1, t_s, clock
+    def __init__(self, mass: float, r1: float, t_s: float,
+                 clock: Optional[Callable[[float], float]] = None) -> None:
+        self.mass, self.r1, self.t_s = mass, r1, t_s
+        self.clock: Callable[[float], float] = clock if clock is not None else _same_time
+        self._varying = clock is not None
         self._pi = const("pi")
 
     def sigma(self, r: Union[float, npt.ArrayLike], t: float) -> Array:
         return analytic_sigma(r, self.clock(t), self.mass, self.r1, self.t_s)
 
-    def edge_values(self, r_first: float, r_last: float, t: float) -> "tuple[float, float]":
-        """Sigma of the first and the last cell at t, as two floats.
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], "tuple[float, float]"]:
+        """A function of t giving Sigma at r_first and at r_last, as two floats.
 
-        The formula of `sigma` on Python floats: edge values are needed every
-        step, and NumPy calls on two-element arrays would cost more than all
-        the step's routines.
+        The formula of `sigma` on Python floats, its factors that do not
+        depend on t computed once: edge values are needed every step, and
+        NumPy calls on two-element arrays would cost more than all the
+        step's routines.
         """
-        tt = 1.0 + self.clock(t) / self.t_s
         scale = self.mass / (2.0 * self._pi * self.r1 * self.r1)
-        decay = tt ** -1.5
         x0, x1 = r_first / self.r1, r_last / self.r1
-        return (scale / x0 * decay * math.exp(-x0 / tt), scale / x1 * decay * math.exp(-x1 / tt))
+        c0, c1 = scale / x0, scale / x1
+        t_s, clock, exp = self.t_s, self.clock, math.exp
+
+        def values(t: float) -> "tuple[float, float]":
+            tt = 1.0 + t / t_s
+            decay = tt ** -1.5
+            return c0 * decay * exp(-x0 / tt), c1 * decay * exp(-x1 / tt)
+
+        def values_on_clock(t: float) -> "tuple[float, float]":
+            return values(clock(t))
+
+        return values_on_clock if self._varying else values
+
+
+def _same_time(t: float) -> float:
+    return t

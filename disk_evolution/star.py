@@ -18,10 +18,11 @@ class Luminosity:
     l0: float
     t_l: float = 0.0
     power: float = 0.0
+    constant: bool = dataclasses.field(init=False, repr=False, compare=False)
 
-    @property
-    def constant(self) -> bool:
-        return self.t_l <= 0 or self.power == 0
+    def __post_init__(self) -> None:
+        # Read every step: a plain attribute, not a property.
+        object.__setattr__(self, "constant", self.t_l <= 0 or self.power == 0)
 
     def __call__(self, t: float) -> float:
         if self.constant:

@@ -25,6 +25,9 @@ from scipy.linalg import lapack
 
 Array = npt.NDArray[np.float64]
 
+# Looked up once: the solves run every step.
+_dgttrs, _dgtsv = lapack.dgttrs, lapack.dgtsv
+
 
 class TridiagonalPattern:
     """The fixed pattern of an n x n tri-diagonal matrix in compressed sparse column form."""
@@ -88,8 +91,9 @@ class FactoredTridiagonal:
 
     def solve_in_place(self, b: Array) -> None:
         """Overwrite b (contiguous float64) with the solution x of A x = b."""
-        x, info = lapack.dgttrs(*self._factors, b, overwrite_b=1)
-        _check(info, "dgttrs")
+        x, info = _dgttrs(*self._factors, b, overwrite_b=1)
+        if info:
+            _check(info, "dgttrs")
         if x is not b:          # only when b was not a contiguous float64 array
             b[...] = x
 
@@ -97,8 +101,9 @@ class FactoredTridiagonal:
 class TridiagonalSolver:
     """Solves with a matrix that changes from solve to solve (LAPACK dgtsv).
 
-    dgtsv overwrites the diagonals it is given, so they are copied into
-    buffers owned here, made once.
+    The diagonals live in buffers owned here, made once: dgtsv overwrites
+    them, so they are filled anew before every solve, either from pattern
+    data (`load`) or straight from the rows of J (`assemble`).
     """
 
     def __init__(self, n: int) -> None:
@@ -113,9 +118,27 @@ class TridiagonalSolver:
         np.copyto(self.sup, sup)
         return self.sub, self.diag, self.sup
 
+    def assemble(self, a: Array, b: Array, c: Array, dt: float) -> Tuple[Array, Array, Array]:
+        """The diagonals of I - dt J for J's rows a, b, c (as `TridiagonalPattern.fill`
+        takes them), into the buffers, and return them.
+
+        The same doubles that `modified_jacobian` gives on the pattern data,
+        -(x * dt) and 1 added on the diagonal (x * -dt is the same double),
+        in four array operations instead of the pattern's fill and the
+        routine's column pass: the step that rebuilds J every time needs
+        them every time.
+        """
+        minus_dt = -dt
+        np.multiply(a[1:], minus_dt, out=self.sub)
+        np.multiply(b, minus_dt, out=self.diag)
+        np.add(self.diag, 1.0, out=self.diag)
+        np.multiply(c[:-1], minus_dt, out=self.sup)
+        return self.sub, self.diag, self.sup
+
     def solve_in_place(self, b: Array) -> None:
         """Overwrite b with the solution for the loaded diagonals (which it consumes)."""
-        _, _, _, x, info = lapack.dgtsv(self.sub, self.diag, self.sup, b, 1, 1, 1, 1)
-        _check(info, "dgtsv")
+        _, _, _, x, info = _dgtsv(self.sub, self.diag, self.sup, b, 1, 1, 1, 1)
+        if info:
+            _check(info, "dgtsv")
         if x is not b:
             b[...] = x
