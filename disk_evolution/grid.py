@@ -30,10 +30,10 @@ class Grid:
         centres at the geometric mean of their interfaces; linear: equal widths and
         centres at the midpoints."""
         if spacing == "log":
-            ri = np.geomspace(rin, rout, nr + 1)
+            ri = np.geomspace(rin, rout, nr + 1, dtype=np.float64)
             r = np.sqrt(ri[1:] * ri[:-1])
         elif spacing == "linear":
-            ri = np.linspace(rin, rout, nr + 1)
+            ri = np.linspace(rin, rout, nr + 1, dtype=np.float64)
             r = 0.5 * (ri[1:] + ri[:-1])
         else:
             raise ValueError(f"unknown spacing {spacing!r}")
