@@ -37,5 +37,6 @@ class Grid:
             r = 0.5 * (ri[1:] + ri[:-1])
         else:
             raise ValueError(f"unknown spacing {spacing!r}")
-        area = const("pi") * (ri[1:] ** 2 - ri[:-1] ** 2)
+        # asarray only pins the type for NumPy's older stubs; no copy is made.
+        area = np.asarray(const("pi") * (ri[1:] ** 2 - ri[:-1] ** 2), dtype=np.float64)
         return cls(ri=ri, r=r, area=area)
