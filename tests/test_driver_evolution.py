@@ -12,7 +12,7 @@ import pytest
 import gas_f
 import disk_evolution.explicit
 import disk_evolution.implicit
-from disk_evolution import Parameters, RunStopped, evolve
+from disk_evolution import Parameters, RunStopped, SingularMatrixError, evolve
 
 pytest.importorskip("scipy")
 
@@ -32,6 +32,7 @@ TOLERANCE = {"implicit": 1.5e-2, "explicit": 8e-2}
 # A star fading as (1 + t / 1 Myr)^(-2/3): its disk cools and spreads more
 # slowly, and the structure chain and J are rebuilt every step.
 FADING = dict(luminosity_time=1e6, luminosity_power=2.0 / 3.0)
+DT = SMALL["t_end"] * float(gas_f.constants.year) / SMALL["steps"]
 
 
 @pytest.mark.parametrize("luminosity", [{}, FADING], ids=["constant", "fading"])
@@ -123,6 +124,23 @@ def test_non_finite_state_stops_the_run(monkeypatch):
     # The NaN of the first step reaches the edge fluxes in the second.
     with pytest.raises(RunStopped, match="after 2 steps: surface density not finite"):
         evolve(Parameters(**SMALL))
+
+
+@pytest.mark.parametrize("luminosity, error", [({}, SingularMatrixError), (FADING, RunStopped)])
+def test_singular_operator_is_reported(luminosity, error, monkeypatch):
+    real = gas_f.jac_abc
+
+    def jacobian(area, nu, r, ri, v):
+        a, b, c = real(area, nu, r, ri, v)
+        # Row 5 of I - dt J becomes all zero.
+        a[5], b[5], c[5] = 0.0, 1.0 / DT, 0.0
+        return a, b, c
+
+    fake = types.SimpleNamespace(**{n: getattr(gas_f, n) for n in dir(gas_f) if not n.startswith("__")})
+    fake.jac_abc = jacobian
+    monkeypatch.setattr(disk_evolution.implicit, "gas_f", fake)
+    with pytest.raises(error, match="singular"):
+        evolve(Parameters(**SMALL, **luminosity))
 
 
 def test_step_limit_stops_the_run():
