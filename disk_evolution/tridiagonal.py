@@ -20,9 +20,8 @@ from __future__ import annotations
 from typing import Optional, Tuple
 
 import numpy as np
-import numpy.typing as npt
 
-Array = npt.NDArray[np.float64]
+from ._types import Array
 
 
 def _lapack():  # -> the module scipy.linalg.lapack
