@@ -94,8 +94,8 @@ one_run() {
     # Run from outside the source tree so that the installed module is the
     # one imported, never a build directory.
     found=$(cd "$dir" && "$dir/venv/bin/python" -c \
-        'import gas_f, numpy, sys; print(sys.version.split()[0], numpy.__version__, gas_f.__file__)')
-    echo "python ${found%% *}, numpy $(echo "$found" | cut -d' ' -f2)" >"$dir/found"
+        'import gas_f, numpy, scipy, sys; print(sys.version.split()[0], numpy.__version__, scipy.__version__, gas_f.__file__)')
+    echo "$found" | awk '{print "python " $1 ", numpy " $2 ", scipy " $3}' >"$dir/found"
     case ${found##* } in
         "$dir/venv"/*) ;;
         *) echo "numpy_compat[$run]: gas_f imported from outside the venv: ${found##* }" >&2; return 1 ;;

@@ -4,6 +4,7 @@ size) and the reference counts of the arguments and of shared objects flat."""
 
 from __future__ import annotations
 
+import collections
 import ctypes
 import gc
 import sys
@@ -145,19 +146,25 @@ def calls(func, positional, keywords, expected, repeat, label):
 def watched_refcounts():
     """Reference counts of every argument object and of shared objects."""
     objects = {}
+    routines_of = collections.defaultdict(set)
     for name, kind in CASES:
-        for index, obj in enumerate(kind[1]):
-            objects[f"{name}, {kind[0]}, argument {index + 1}"] = obj
-        for key, obj in kind[2].items():
+        for key, obj in [(f"argument {i + 1}", obj) for i, obj in enumerate(kind[1])] + list(kind[2].items()):
             objects[f"{name}, {kind[0]}, {key}"] = obj
-    # Small ints are shared by the whole interpreter; they are watched
-    # below with the other shared objects.
-    counts = {key: sys.getrefcount(obj) for key, obj in objects.items()
-              if not (obj is None or type(obj) is bool or (type(obj) is int and -5 <= obj <= 256))}
+            routines_of[id(obj)].add(name)
+    # Small ints are shared by the whole interpreter, and an argument of
+    # several routines (the constant "abc" is one object) by code outside
+    # the calls too (it has moved by one on 3.9); they are watched below with
+    # the other shared objects.
+    watched = {key: obj for key, obj in objects.items()
+               if not (obj is None or type(obj) is bool or (type(obj) is int and -5 <= obj <= 256))}
+    # (Counts as floats: a count held as a small int would move that int's
+    # own count.)
+    counts = {key: float(sys.getrefcount(obj)) for key, obj in watched.items() if len(routines_of[id(obj)]) == 1}
     shared = {"None": None, "True": True, "False": False, "0": 0, "1": 1, "6": 6, "7": 7,
               "error": gas_f._gas_f_error, "float64": DESCRIPTORS[0], "int32": DESCRIPTORS[1]}
+    shared.update({key: obj for key, obj in watched.items() if len(routines_of[id(obj)]) > 1})
     shared.update({name: routine(name) for name in GOOD})
-    return counts, {key: sys.getrefcount(obj) for key, obj in shared.items()}
+    return counts, {key: float(sys.getrefcount(obj)) for key, obj in shared.items()}
 
 
 def rss_bytes():
@@ -284,9 +291,9 @@ def test_argument_and_shared_reference_counts_stay_flat(measurements):
     changed = {key: (args_before[key], args_after[key]) for key in args_before
                if args_before[key] != args_after[key]}
     assert not changed
-    # Shared objects are touched by unrelated code too (the int 6 moves by
-    # about 50 on 3.11); a per-call leak would move them by at least the
-    # calls of one case, or of all recursing cases, which share their path.
+    # Shared objects are touched by unrelated code too; a per-call leak
+    # would move them by at least the calls of one case, or of all
+    # recursing cases, which share their path.
     fewest = min(min(calls_per_case(kind) for _, kind in CASES if not recurses(kind)),
                  sum(calls_per_case(kind) for _, kind in CASES if recurses(kind)))
     moved = {key: (shared_before[key], shared_after[key]) for key in shared_before
