@@ -114,7 +114,7 @@ finish() {
         echo "numpy_compat[$run]: $(cat "$dir/found"); $(tail -n 1 "$dir.log" | sed 's/=//g; s/^ *//; s/ *$//')"
     else
         failed+=("$run")
-        echo "numpy_compat[$run]: FAILED; the end of its log:" >&2
+        echo "numpy_compat[$run]: FAILED ($(cat "$dir/found" 2>/dev/null || echo "before the suite")); the end of its log:" >&2
         tail -n 40 "$dir.log" >&2
     fi
     unset "pid_of[$run]"
