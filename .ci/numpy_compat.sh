@@ -59,7 +59,7 @@ done
 [ ${#runs[@]} -gt 0 ] || runs=(python3:oldest python3:newest)
 [ ${#pytest_args[@]} -gt 0 ] || pytest_args=("$root/tests")
 
-cores=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 jobs=${COMPAT_JOBS:-$((cores < 4 ? cores : 4))}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gas_f-numpy-compat.XXXXXX")

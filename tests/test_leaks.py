@@ -198,8 +198,10 @@ COUNTS = {
 # smallest) and one allocated block. Half of that is the threshold.
 THRESHOLD = {"traced": 8.0, "blocks": 0.5}
 READING = {"traced": traced_bytes, "blocks": sys.getallocatedblocks}
-# Calls per non-recursing case for the resident size, about 1.6 * 10^5 in all.
+# Calls per non-recursing case for the resident size, about 1.6 * 10^5 in
+# all, and the growth they may show.
 RSS_REPEAT = 600
+RSS_LIMIT = 2 * 2**20
 
 
 def growth_per_call(func, kind, measure):
@@ -216,8 +218,9 @@ def growth_per_call(func, kind, measure):
 
 
 def calls_per_case(kind):
-    counts = sum(sum(COUNTS[measure][recurses(kind)]) for measure in COUNTS) + 1
-    return counts + (0 if recurses(kind) else RSS_REPEAT * 5 // 4)
+    if recurses(kind):
+        return 1 + sum(sum(COUNTS[measure][True]) for measure in COUNTS)
+    return 20 + sum(sum(COUNTS[measure][False]) for measure in COUNTS) + RSS_REPEAT * 5 // 4
 
 
 def rss_growth(cases):
@@ -248,7 +251,8 @@ def measurements():
 
 def measure():
     refs_before = watched_refcounts()
-    # Whatever any first call of the module fills once, before any reading.
+    # Whatever any first call of the module fills once, before any reading
+    # (as many calls as calls_per_case counts).
     for name, kind in CASES:
         run(routine(name), kind, 1 if recurses(kind) else 20)
     growth = {}
@@ -281,9 +285,6 @@ def test_resident_size_stays_flat(measurements):
     # Leaking even one small output array per succeeding call would add
     # over 10 MiB here (tested below).
     assert rss < RSS_LIMIT
-
-
-RSS_LIMIT = 2 * 2**20
 
 
 def test_argument_and_shared_reference_counts_stay_flat(measurements):
