@@ -7,6 +7,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import sysconfig
 
 import numpy as np
@@ -16,9 +17,15 @@ import gas_f
 
 from conftest import CONSTANT_NAMES, ROUTINE_NAMES
 
-gas_f_include = pytest.importorskip("gas_f_include")
-
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+try:
+    import gas_f_include
+except ImportError:
+    # A build directory on PYTHONPATH in place of an installation: the
+    # checkout's copy, which finds the module the same way.
+    sys.path.insert(0, str(ROOT / "include"))
+    import gas_f_include
 CALLERS = pathlib.Path(__file__).resolve().parent / "compiled"
 INCLUDE = pathlib.Path(gas_f_include.get_include())
 ROUTINES = ROUTINE_NAMES + ("interp1d",)
