@@ -40,18 +40,25 @@ def symbol(name):
 
 
 def documented(name):
-    """(inputs, outputs, sizes) of the routine's docstring signature, and the array kinds."""
+    """(inputs, outputs, sizes) of the routine's docstring signature, the array
+    kinds, and the array lengths written "nr + 1" for the docstring's "1 + nr"."""
     doc = routine(name).__doc__
     outputs, call = doc.splitlines()[0].split(" = ")
     inputs, sizes = re.fullmatch(r"\w+\((.*?),\[(.*)\]\)", call).groups()
     kinds = dict(re.findall(r"^(\w+) : (?:input )?(float|int|rank-1 array\('\w'\))", doc, re.M))
-    return inputs.split(","), outputs.split(","), sizes.split(","), kinds
+    lengths = {a: re.sub(r"^1 \+ (\w+)$", r"\1 + 1", b)
+               for a, b in re.findall(r"^(\w+) : .*with bounds \((.*)\)$", doc, re.M)}
+    return inputs.split(","), outputs.split(","), sizes.split(","), kinds, lengths
 
 
 def c_declarations():
+    """Parameters of each prototype, the arrays' lengths from the comment above it, and the constants."""
     text = (INCLUDE / "gas_f.h").read_text()
-    functions = {m[0]: [p.strip() for p in m[1].split(",")]
-                 for m in re.findall(r"^void (\w+)\(([^)]*)\);", text, re.M | re.S)}
+    functions = {}
+    for comment, name, params in re.findall(r"/\* ([^*]*?)(?::[^*]*)? \*/\nvoid (\w+)\(([^)]*)\);", text, re.S):
+        lengths = {m[0]: m[1].replace("+1", " + 1")
+                   for m in re.findall(r"(\w+)\(([^)]*)\)", re.sub(r"\s+", " ", comment))}
+        functions[name] = ([p.strip() for p in params.split(",")], lengths)
     constants = re.findall(r"^extern double (\w+);", text, re.M)
     return functions, constants
 
@@ -72,16 +79,17 @@ def fortran_declarations():
 
 @pytest.mark.parametrize("name", ROUTINES)
 def test_c_header_declares_the_documented_arguments(name):
-    inputs, outputs, sizes, kinds = documented(name)
-    params = c_declarations()[0][symbol(name)]
+    inputs, outputs, sizes, kinds, lengths = documented(name)
+    params, commented = c_declarations()[0][symbol(name)]
     expected = ([("const double *" if kinds[a] != "rank-1 array('i')" else "const int32_t *") + a for a in inputs]
                 + ["double *" + a for a in outputs] + ["const int32_t *" + s for s in sizes])
     assert [re.sub(r"\s+", " ", p) for p in params] == expected
+    assert commented == lengths
 
 
 @pytest.mark.parametrize("name", ROUTINES)
 def test_fortran_module_declares_the_documented_arguments(name):
-    inputs, outputs, sizes, kinds = documented(name)
+    inputs, outputs, sizes, kinds, lengths = documented(name)
     procedure, params, intents = fortran_declarations()[0][symbol(name)]
     assert procedure == name
     assert params == inputs + outputs + sizes
@@ -89,9 +97,8 @@ def test_fortran_module_declares_the_documented_arguments(name):
         kind = "integer" if a in sizes or kinds[a] == "rank-1 array('i')" else "real"
         intent = "out" if a in outputs else "in"
         # Arrays are declared with their documented length, scalars without.
-        shaped = kinds.get(a, "int").startswith("rank-1")
-        assert intents[a][:2] == (kind, intent), a
-        assert ("(" in intents[a][2]) == shaped, intents[a][2]
+        declared = f"{a}({lengths[a]})" if a in lengths else a
+        assert intents[a] == (kind, intent, declared)
 
 
 def test_every_kernel_and_constant_is_declared_once():

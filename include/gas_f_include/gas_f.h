@@ -81,8 +81,9 @@ void jac_abc_(const double *area, const double *nu, const double *r, const doubl
 /* dt, fi(nr+1), ri(nr+1), sigma(nr), sigmaold(nr) -> ret(4): boundary rates and fluxes */
 void implicit_boundaries_(const double *dt, const double *fi, const double *ri, const double *sigma,
                           const double *sigmaold, double *ret, const int32_t *nr);
-/* dt, dat(nd), ind(nd), indptr(nc+1) -> a(nd): data of I - dt*J in compressed sparse
- * column form (ind: 0-based rows, indptr: 0-based offsets, both int32) */
+/* The operator I - dt J of one backward Euler step, in compressed sparse column form:
+ * dat, ind (0-based rows) and indptr (0-based offsets) of J, the same pattern for it. */
+/* dt, dat(nd), ind(nd), indptr(nc+1) -> a(nd): data of I - dt J */
 void modified_jacobian_(const double *dt, const double *dat, const int32_t *ind, const int32_t *indptr,
                         double *a, const int32_t *nd, const int32_t *nc);
 /* dt, rhs(nr), s(nr) -> r(nr): right-hand side of the backward Euler step */
