@@ -114,8 +114,18 @@ finish() {
         echo "numpy_compat[$run]: $(cat "$dir/found"); $(tail -n 1 "$dir.log" | sed 's/=//g; s/^ *//; s/ *$//')"
     else
         failed+=("$run")
-        echo "numpy_compat[$run]: FAILED ($(cat "$dir/found" 2>/dev/null || echo "before the suite")); the end of its log:" >&2
-        tail -n 40 "$dir.log" >&2
+        # The work directory goes at exit; the log stays.
+        local kept="${TMPDIR:-/tmp}/gas_f-numpy-compat-${1/:/-}.log"
+        cp "$dir.log" "$kept"
+        echo "numpy_compat[$run]: FAILED ($(cat "$dir/found" 2>/dev/null || echo "before the suite")); log $kept:" >&2
+        # pytest's failure reports, or the end of the log if it did not get
+        # that far.
+        if grep -q '^=* FAILURES =*$' "$dir.log"; then
+            sed -n '/^=* FAILURES =*$/,/^=* warnings summary =*$/p' "$dir.log" | head -n 200 >&2
+            tail -n 5 "$dir.log" >&2
+        else
+            tail -n 40 "$dir.log" >&2
+        fi
     fi
     unset "pid_of[$run]"
 }
