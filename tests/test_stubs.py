@@ -29,11 +29,6 @@ def mypy_env():
     return env
 
 
-@pytest.fixture(scope="module")
-def cache_dir(request):
-    return str(request.config.cache.mkdir("mypy"))
-
-
 def run(args, cwd):
     cmd = [sys.executable, "-m", *args]
     return subprocess.run(cmd, cwd=cwd, env=mypy_env(), capture_output=True, text=True, timeout=600)
