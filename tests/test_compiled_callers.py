@@ -15,7 +15,7 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES, ROUTINE_NAMES
+from routines import CONSTANT_NAMES, NAMES, ROUTINES as ROUTINE_ROWS, routine
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -28,15 +28,11 @@ except ImportError:
     import gas_f_include
 CALLERS = pathlib.Path(__file__).resolve().parent / "compiled"
 INCLUDE = pathlib.Path(gas_f_include.get_include())
-ROUTINES = ROUTINE_NAMES + ("interp1d",)
-
-
-def routine(name):
-    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
+ROUTINES = NAMES
 
 
 def symbol(name):
-    return "__interpolation_MOD_interp1d" if name == "interp1d" else name + "_"
+    return ROUTINE_ROWS[name].symbol
 
 
 def documented(name):

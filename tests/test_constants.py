@@ -10,7 +10,7 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES
+from routines import CONSTANT_NAMES
 
 PATTERNS = {
     "au": 0x42ab363196a46000,

@@ -199,7 +199,8 @@ def test_v_visc_three_cells(rng):
     # the new cell 1 and cell 2, which lands on its own value again.
     assert got[1] == plain[1]
     assert got[2] == pytest.approx(plain[2], rel=1e-12, abs=1e-14 * abs(plain[1]))
-    # The cell-3 rebuild reads the extrapolated cell 1, not the step-4 one.
+    # The last cell's rebuild reads the first cell's extrapolated value v1,
+    # not its common-formula value plain[0].
     r, v = d["r"].tolist(), list(plain)
     v1 = ((r[0] - r[1]) * (v[2] - v[1])) / (r[2] - r[1]) + v[1]
     v3 = ((r[2] - r[0]) * (v[1] - v1)) / (r[1] - r[0]) + v1
