@@ -15,7 +15,7 @@ import pytest
 
 import gas_f
 
-from routines import ROUTINES, defining, descriptor_refs, extent, routine, self_list
+from routines import DESCRIPTORS, ROUTINES, defining, descriptor_refs, extent, routine, self_list
 
 N = 6  # cells of the good calls
 
@@ -136,7 +136,7 @@ def watched_refcounts():
     # own count.)
     counts = {key: float(sys.getrefcount(obj)) for key, obj in watched.items() if len(routines_of[id(obj)]) == 1}
     shared = {"None": None, "True": True, "False": False, "0": 0, "1": 1, "6": 6, "7": 7,
-              "error": gas_f._gas_f_error, "float64": np.dtype(np.float64), "int32": np.dtype(np.int32)}
+              "error": gas_f._gas_f_error, "float64": DESCRIPTORS[0], "int32": DESCRIPTORS[1]}
     shared.update({key: obj for key, obj in watched.items() if len(routines_of[id(obj)]) > 1})
     shared.update({name: routine(name) for name in GOOD})
     return counts, {key: float(sys.getrefcount(obj)) for key, obj in shared.items()}
