@@ -52,6 +52,15 @@ def interp_ref(xi, x, y):
     return yi
 
 
+def quiet(func):
+    """`func` with NumPy's floating-point warnings off, as Python floats
+    and the kernels give inf and NaN without a word."""
+    def call(*args, **kwargs):
+        with np.errstate(all="ignore"):
+            return func(*args, **kwargs)
+    return call
+
+
 def _as_given(value, like):
     """A 0-d result back as a Python float, arrays as arrays."""
     return float(value) if np.ndim(like) == 0 else value

@@ -10,7 +10,8 @@ import scipy.sparse.linalg as spla
 
 import gas_f
 from disk_evolution import TridiagonalPattern
-from reference import passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
+from numpy_forms import TINY_STEP, NumpyForms
+from reference import quiet, passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
 
 
 # ---------------------------------------------------------------- helpers
@@ -73,7 +74,7 @@ def boundaries_ref(dt, fi, ri, sigma, sigmaold):
     nr = len(fi) - 1
     if nr <= 0:
         return [0.0] * 4
-    d = dt + 1e-100
+    d = dt + TINY_STEP
     r1 = div(sigma[0] - sigmaold[0], d)
     r2 = div(sigma[nr - 1] - sigmaold[nr - 1], d)
     r3 = div((ri[1] * ri[1] - ri[0] * ri[0]) * (r1 * 0.5) + ri[1] * fi[1], ri[0])
@@ -95,12 +96,7 @@ def jacobian_ref(dt, dat, ind, indptr, nd=None):
     return a
 
 
-def rhs_ref(dt, rhs, s):
-    rhs, s = np.asarray(rhs).tolist(), np.asarray(s).tolist()
-    out = list(rhs)
-    for k in range(1, len(rhs) - 1):
-        out[k] = dt * s[k] + rhs[k]
-    return out
+rhs_ref = quiet(NumpyForms.modified_rhs)
 
 
 def tridiagonal_csc(a, b, c):

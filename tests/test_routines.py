@@ -12,7 +12,7 @@ import pytest
 import gas_f
 
 from numpy_forms import NumpyForms
-from reference import assert_same_doubles
+from reference import assert_same_doubles, quiet
 from routines import CONSTANT_NAMES, KERNEL_NAMES, NAMES, ROUTINES, extent
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -90,7 +90,7 @@ def special_arguments(rng, name, nr):
             continue
         length = extent(field.bound, sizes)
         if field.name == "ind":
-            values.append(rng.integers(0, nr, length).astype(np.int32))
+            values.append(rng.integers(0, max(nr, 1), length).astype(np.int32))
             continue
         if field.name == "indptr":
             # A complete pattern: the columns hold all nd entries.
@@ -127,10 +127,9 @@ def assert_form_agrees(name, got, want):
 def test_numpy_form_gives_the_kernel_doubles_on_special_values(name):
     forms = NumpyForms(gas_f.constants)
     rng = np.random.default_rng(sum(map(ord, name)))
-    for nr in (3, 4, 5, 9, 17) * 8:
+    for nr in (1, 2, 3, 4, 5, 9, 17) * 6:
         args = special_arguments(rng, name, nr)
-        with np.errstate(all="ignore"):
-            want = getattr(forms, name)(*[np.asarray(a) if isinstance(a, np.ndarray) else a for a in args])
+        want = quiet(getattr(forms, name))(*args)
         assert_form_agrees(name, ROUTINES[name].func(*args), want)
 
 

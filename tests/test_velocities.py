@@ -6,18 +6,11 @@ import numpy as np
 import pytest
 
 import gas_f
-from reference import assert_same_doubles, sqrt, interp_ref, radial_grid
+from numpy_forms import NumpyForms
+from reference import quiet, assert_same_doubles, sqrt, interp_ref, radial_grid
 
 
 # ---------------------------------------------------------------- helpers
-
-def eta_ref(hp, p, r, ri):
-    hp, p, r, ri = (np.asarray(a).tolist() for a in (hp, p, r, ri))
-    nr = len(hp)
-    p_i = interp_ref(ri, r, p)
-    dpdr = [(p_i[k + 1] - p_i[k]) / (ri[k + 1] - ri[k]) for k in range(nr)]
-    return [-((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr[k]) for k in range(nr)]
-
 
 def v_visc_ref(sigma, nu, r, ri, extrapolate=True):
     sigma, nu, r, ri = (np.asarray(a).tolist() for a in (sigma, nu, r, ri))
@@ -33,13 +26,9 @@ def v_visc_ref(sigma, nu, r, ri, extrapolate=True):
     return vv
 
 
-def v_rad_ref(a, b, eta, omegak, r, vv, vtor):
-    cols = [np.asarray(x).tolist() for x in (a, b, eta, omegak, r, vv, vtor)]
-    out = []
-    for a_k, b_k, e_k, o_k, r_k, vv_k, vt_k in zip(*cols):
-        v_eta = ((e_k + e_k) * r_k) * o_k
-        out.append(((v_eta * b_k) + (vv_k * a_k)) + vt_k)
-    return out
+# The NumPy forms are the reference where a formula has no size edge of its own.
+eta_ref = quiet(NumpyForms(gas_f.constants).eta_midplane)
+v_rad_ref = quiet(NumpyForms.v_rad)
 
 
 def disk_inputs(rng, nr):
