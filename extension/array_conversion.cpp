@@ -57,7 +57,7 @@ void set_folded_size_error(PyArrayObject* array, npy_intp size, int rank, const 
     CutText out(text, sizeof text);
     out.append("unexpected array size: size=%" NPY_INTP_FMT ", arr_size=%" NPY_INTP_FMT
                ", rank=%d, effrank=%d, arr.nd=%d, dims=[",
-               size, PyArray_SIZE(array), rank, effective_rank(array), PyArray_NDIM(array));
+               size, element_count(array), rank, effective_rank(array), PyArray_NDIM(array));
     for (int i = 0; i < rank; ++i) out.append(" %" NPY_INTP_FMT, extents[i]);
     out.append(" ], arr.dims=[");
     for (int i = 0; i < PyArray_NDIM(array); ++i) out.append(" %" NPY_INTP_FMT, PyArray_DIM(array, i));
@@ -152,7 +152,7 @@ PyArrayObject* checked_index_copy(PyArrayObject* source, const char* message) {
     }
     PyArrayObject* values = widened != nullptr ? widened : source;
     char value[64];
-    const npy_intp at = first_outside_int32(PyArray_DATA(values), PyArray_SIZE(values), type, value, sizeof value);
+    const npy_intp at = first_outside_int32(PyArray_DATA(values), element_count(values), type, value, sizeof value);
     PyArrayObject* copy = nullptr;
     if (at < 0) {
         copy = copy_as(values, NPY_INT);
@@ -168,7 +168,6 @@ PyArrayObject* checked_index_copy(PyArrayObject* source, const char* message) {
 
 bool fit_rank1_extent(PyArrayObject* array, npy_intp* extent, const char* message) {
     const int ndim = PyArray_NDIM(array);
-    const npy_intp size = ndim ? PyArray_SIZE(array) : 1;
     char detail[runtime_message_capacity];
     npy_intp& want = *extent;
     if (ndim == 0) {
@@ -195,9 +194,9 @@ bool fit_rank1_extent(PyArrayObject* array, npy_intp* extent, const char* messag
         } else {
             want = length;
         }
-        if (want != size) {
+        if (want != length) {
             PyErr_Format(PyExc_ValueError, "unexpected array size: new_size=%zd, got array with arr_size=%zd\n",
-                         static_cast<Py_ssize_t>(want), static_cast<Py_ssize_t>(size));
+                         static_cast<Py_ssize_t>(want), static_cast<Py_ssize_t>(length));
             return false;
         }
         return true;
@@ -228,7 +227,7 @@ bool fit_rank1_extent(PyArrayObject* array, npy_intp* extent, const char* messag
         want = first;
     }
     for (int i = 1; i < ndim; ++i) want *= next_long_axis();
-    if (want != size) {
+    if (want != element_count(array)) {
         set_folded_size_error(array, want, 1, extent);
         return false;
     }
@@ -244,7 +243,7 @@ bool fit_scalar(PyArrayObject* array) {
         return false;
     }
     // Every axis has length 0 or 1: one element unless an axis is empty.
-    if (PyArray_SIZE(array) != 1) {
+    if (element_count(array) != 1) {
         set_folded_size_error(array, 1, 0, nullptr);
         return false;
     }

@@ -9,6 +9,14 @@
 
 namespace gas_f::wrap {
 
+// Number of elements of `array` (the product of its extents), computed here
+// rather than through the NumPy API table: every call needs it.
+inline npy_intp element_count(PyArrayObject* array) {
+    npy_intp count = 1;
+    for (int i = 0; i < PyArray_NDIM(array); ++i) count *= PyArray_DIM(array, i);
+    return count;
+}
+
 // `obj` as a contiguous array of NumPy type `type_number` (NPY_DOUBLE or
 // NPY_INT) whose rank-1 extent is `*extent`: -1 takes the array's length
 // (a scalar counts as one), any other value must agree with it (an extent

@@ -154,13 +154,10 @@ struct ArrayState {
     int type;
     int layout;
 
-    explicit ArrayState(PyArrayObject* array = nullptr)
-        : data(array ? PyArray_DATA(array) : nullptr),
-          size(array ? PyArray_SIZE(array) : 0),
-          itemsize(array ? PyArray_ITEMSIZE(array) : 0),
-          ndim(array ? PyArray_NDIM(array) : 0),
-          type(array ? PyArray_TYPE(array) : 0),
-          layout(array ? PyArray_FLAGS(array) & (NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_ALIGNED) : 0) {}
+    static ArrayState of(PyArrayObject* array) {
+        return {PyArray_DATA(array), element_count(array), PyArray_ITEMSIZE(array), PyArray_NDIM(array),
+                PyArray_TYPE(array), PyArray_FLAGS(array) & (NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_ALIGNED)};
+    }
     bool operator==(const ArrayState& other) const {
         return data == other.data && size == other.size && itemsize == other.itemsize && ndim == other.ndim &&
                type == other.type && layout == other.layout;
@@ -422,12 +419,18 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     std::int32_t sizes[max_sizes] = {};
     const bool* defines_size = p.defines_size;
 
+    // Each input's state when it was taken, and whether Python code may
+    // have run since: only converting something other than an array used
+    // as it is, or a size other than a plain int, can run it.
     ArrayState converted_states[max_args];
+    bool python_may_have_run = false;
 
     const auto convert_input = [&](int i) {
         slots[i] = convert(row.args[i].kind, &extents[i], intent_in, given[i], p.create_message[i]);
-        converted_states[i] = ArrayState(slots[i]);
-        return slots[i] != nullptr;
+        if (slots[i] == nullptr) return false;
+        converted_states[i] = ArrayState::of(slots[i]);
+        python_may_have_run |= slots[i] != reinterpret_cast<PyArrayObject*>(given[i]);
+        return true;
     };
     const auto create_output = [&](int r) {
         const int slot = max_args + r;
@@ -453,8 +456,9 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         const int d = p.defining[s];
         if (given_sizes[s] == Py_None) {
             sizes[s] = low_32_bits(p.defining_minus_one[s] ? extents[d] - 1 : extents[d]);
-        } else if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) {
-            return nullptr;
+        } else {
+            python_may_have_run |= !PyLong_CheckExact(given_sizes[s]);
+            if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) return nullptr;
         }
         if (extents[d] != extent_of(row.args[d].bound, sizes)) {
             char message[2 * message_capacity];
@@ -476,9 +480,9 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size >= 0 && !create_output(r)) return nullptr;
     }
     // No Python code runs from here on: every input must still be as it
-    // was converted, or the kernel would read memory that is gone.
-    for (int i = 0; i < nargs; ++i) {
-        if (is_array(row.args[i].kind) && !(ArrayState(slots[i]) == converted_states[i])) {
+    // was taken, or the kernel would read memory that is gone.
+    for (int i = 0; python_may_have_run && i < nargs; ++i) {
+        if (is_array(row.args[i].kind) && !(ArrayState::of(slots[i]) == converted_states[i])) {
             char message[2 * message_capacity];
             std::snprintf(message, sizeof message, "%s -- the array was resized or reallocated during the call",
                           p.create_message[i]);
