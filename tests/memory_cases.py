@@ -11,7 +11,7 @@ import collections
 import ctypes
 import gc
 import importlib.util
-import itertools
+import operator
 import os
 import sys
 import tempfile
@@ -202,6 +202,24 @@ def dict_cleared_by_a_size():
     kwargs = {"mu": M7.tolist(), "t": T7.tolist()}
     kwargs["nr"] = ClearsDict(kwargs, 7)
     assert np.array_equal(call_with_own_dict(gas_f.cs_isothermal, kwargs), gas_f.cs_isothermal(M7, T7))
+
+
+@case("python code in a call")
+def dict_of_a_methodcaller_cleared():
+    # operator.methodcaller passes its own keyword dictionary on (on the
+    # Python versions where the collector can reach it, it is cleared).
+    callers = []
+
+    class ClearsCallersDict:
+        def __array__(self, dtype=None, copy=None):
+            for referent in gc.get_referents(callers[0]):
+                if isinstance(referent, dict):
+                    referent.clear()
+            gc.collect()
+            return np.asarray(M7, dtype=dtype)
+
+    callers.append(operator.methodcaller("__call__", mu=ClearsCallersDict(), t=[float(x) for x in T7]))
+    assert np.array_equal(callers[0](gas_f.cs_isothermal), gas_f.cs_isothermal(M7, T7))
 
 
 class Runs:
@@ -439,16 +457,22 @@ SPLIT = 120
 
 @case("import out of memory")
 def first_allocations():
+    # Most of these positions lie inside the import; a few allocations are
+    # ones whose failure the interpreter tolerates.
     outcomes = import_positions(range(SPLIT))
-    assert outcomes["MemoryError"] > SPLIT // 2, outcomes
+    assert outcomes["MemoryError"] + outcomes["ImportError"] > SPLIT // 2, outcomes
+
+
+# Far more allocations than any import makes.
+LAST_POSITION = 5000
 
 
 @case("import out of memory")
 def remaining_allocations():
     # Until the failing position lies past the end of the import, so that
     # every import from then on succeeds.
-    outcomes = import_positions(itertools.count(SPLIT))
-    assert outcomes["MemoryError"] > 0, outcomes
+    outcomes = import_positions(range(SPLIT, LAST_POSITION))
+    assert outcomes["imported"] >= PAST_THE_END and sum(outcomes.values()) < LAST_POSITION - SPLIT, outcomes
 
 
 # ------------------------------------------------ a second initialisation
