@@ -257,6 +257,19 @@ PyArrayObject* as_contiguous_array(PyObject* obj, int type_number) {
 }
 
 PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, const char* message) {
+    // The common case first: a rank-1 array of exactly the element type
+    // that the shape rules accept unchanged (a free extent, or the same
+    // positive length) and that is used as it is.
+    if (PyArray_Check(obj)) {
+        PyArrayObject* array = reinterpret_cast<PyArrayObject*>(obj);
+        if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == type_number && PyArray_ISFARRAY_RO(array)) {
+            const npy_intp length = PyArray_DIM(array, 0);
+            if (*extent == -1 || (*extent == length && length >= 1)) {
+                *extent = length;
+                return array;
+            }
+        }
+    }
     PyArrayObject* made = nullptr;  // the array made from an input that is not one
     if (!PyArray_Check(obj)) {
         // Index values are read in 64 bits, so that the range check sees
