@@ -9,6 +9,7 @@ child starts quickly.
 
 import collections
 import ctypes
+import functools
 import gc
 import importlib.util
 import operator
@@ -407,72 +408,76 @@ def import_from(path, name="gas_f"):
     return module
 
 
-# Successive imports that all succeed: the failing position then lies past
-# the end of the import.
+# Successive loads that all succeed: the failing position then lies past
+# the end of the initialisation.
 PAST_THE_END = 40
+# Far more allocations than any initialisation makes.
+LAST_POSITION = 5000
 
 
-def import_with_one_failed_allocation(positions):
-    """Imports the shared object once per position, with only the
-    allocation at that position failing; each import goes through its own
-    path, so that it runs the initialisation again."""
+def init_function():
+    init = ctypes.PyDLL(extension_path()).PyInit_gas_f
+    init.restype = ctypes.py_object
+    return init
+
+
+def loader_step(where, position):
+    """Loads the shared object through the import machinery, under a path
+    of its own in `where` so that the initialisation runs again; only the
+    loader's step that creates the module runs while allocations fail."""
+    target = extension_path()
+    link = os.path.join(where, str(position), os.path.basename(target))
+    os.makedirs(os.path.dirname(link))
+    os.symlink(target, link)
+    spec = importlib.util.spec_from_file_location("gas_f", link)
+    return lambda: spec.loader.create_module(spec)
+
+
+def with_one_failed_allocation(make_step, positions):
+    """Runs the step once per position, with only the allocation at that
+    position failing; counts the outcomes."""
     import _testcapi
 
-    target = extension_path()
-    where = tempfile.mkdtemp()
     outcomes = collections.Counter()
-    imported_in_a_row = 0
+    succeeded_in_a_row = 0
     for position in positions:
-        if imported_in_a_row == PAST_THE_END:
+        if succeeded_in_a_row == PAST_THE_END:
             break
-        link = os.path.join(where, str(position), os.path.basename(target))
-        os.makedirs(os.path.dirname(link))
-        os.symlink(target, link)
+        step = make_step(position)
         _testcapi.set_nomemory(position, position + 1)
         try:
-            import_from(link)
-            outcome = "imported"
+            step()
+            outcome = "module"
         except (MemoryError, ImportError) as exc:
             outcome = type(exc).__name__
         finally:
             _testcapi.remove_mem_hooks()
         outcomes[outcome] += 1
-        imported_in_a_row = imported_in_a_row + 1 if outcome == "imported" else 0
-    return outcomes
-
-
-def import_positions(positions):
-    outcomes = import_with_one_failed_allocation(positions)
-    assert set(outcomes) <= {"imported", "MemoryError", "ImportError"}, outcomes
+        succeeded_in_a_row = succeeded_in_a_row + 1 if outcome == "module" else 0
+    assert set(outcomes) <= {"module", "MemoryError", "ImportError"}, outcomes
+    assert outcomes["module"] >= PAST_THE_END and sum(outcomes.values()) < LAST_POSITION, outcomes
     # The module that is left works, and its error class catches its errors.
     raises(gas_f._gas_f_error, lambda: gas_f.cs_isothermal(M7, T7, nr=5))
-    assert np.array_equal(import_from(extension_path()).cs_isothermal(M7, T7), gas_f.cs_isothermal(M7, T7))
+    assert np.array_equal(init_function()().cs_isothermal(M7, T7), gas_f.cs_isothermal(M7, T7))
     return outcomes
 
 
-# The import makes about 200 allocations, from the import machinery to the
-# end of the initialisation; two children share them.
-SPLIT = 120
+@case("import out of memory")
+def initialisation():
+    # The init function called directly: every allocation from the first
+    # to past the end of the initialisation.
+    init = init_function()
+    outcomes = with_one_failed_allocation(lambda position: init, range(LAST_POSITION))
+    assert outcomes["MemoryError"] > 50, outcomes
 
 
 @case("import out of memory")
-def first_allocations():
-    # Most of these positions lie inside the import; a few allocations are
-    # ones whose failure the interpreter tolerates.
-    outcomes = import_positions(range(SPLIT))
-    assert outcomes["MemoryError"] + outcomes["ImportError"] > SPLIT // 2, outcomes
-
-
-# Far more allocations than any import makes.
-LAST_POSITION = 5000
-
-
-@case("import out of memory")
-def remaining_allocations():
-    # Until the failing position lies past the end of the import, so that
-    # every import from then on succeeds.
-    outcomes = import_positions(range(SPLIT, LAST_POSITION))
-    assert outcomes["imported"] >= PAST_THE_END and sum(outcomes.values()) < LAST_POSITION - SPLIT, outcomes
+def loading_through_the_import_machinery():
+    # What the import statement runs; a module left with an exception set
+    # would show as SystemError here.
+    with tempfile.TemporaryDirectory() as where:
+        outcomes = with_one_failed_allocation(functools.partial(loader_step, where), range(LAST_POSITION))
+    assert outcomes["MemoryError"] > 50, outcomes
 
 
 # ------------------------------------------------ a second initialisation
@@ -493,9 +498,10 @@ def check_second(second):
 
 @case("second initialisation")
 def loaded_again_through_a_symlink():
-    link = os.path.join(tempfile.mkdtemp(), os.path.basename(gas_f.__file__))
-    os.symlink(extension_path(), link)
-    second = import_from(link)
+    with tempfile.TemporaryDirectory() as where:
+        link = os.path.join(where, os.path.basename(gas_f.__file__))
+        os.symlink(extension_path(), link)
+        second = import_from(link)
     check_second(second)
     del second
     gc.collect()
@@ -515,6 +521,25 @@ def init_function_called_directly():
     # The first module's objects still work after the others are gone.
     gas_f.constants.pi = 3.0
     assert gas_f.rho_midplane([2.0], [5.0])[0] == 5.0 / (2.0 * np.sqrt(6.0))
+
+
+def has_allocation_failures():
+    try:
+        import _testcapi
+    except ImportError:
+        return False
+    return hasattr(_testcapi, "set_nomemory")
+
+
+# Cases that cannot run on this interpreter, with the reason.
+UNAVAILABLE = {}
+if not has_allocation_failures():
+    for name in ("float32_copy_out_of_memory", "list_input_out_of_memory", "index_copy_out_of_memory",
+                 "initialisation", "loading_through_the_import_machinery"):
+        UNAVAILABLE[name] = "needs CPython's _testcapi.set_nomemory to make allocations fail"
+elif sys.version_info[:2] >= (3, 13):
+    UNAVAILABLE["loading_through_the_import_machinery"] = (
+        "CPython 3.13's own step after an extension's initialisation crashes on some failed allocations")
 
 
 def main(table, name):

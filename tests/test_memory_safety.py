@@ -19,8 +19,6 @@ import gas_f
 import memory_cases
 
 CASES = [(table, name) for table, cases in memory_cases.TABLES.items() for name in cases]
-NEEDS_TESTCAPI = {"import out of memory"}
-NEEDS_TESTCAPI_CASES = {"float32_copy_out_of_memory", "list_input_out_of_memory", "index_copy_out_of_memory"}
 
 
 def child_environment():
@@ -41,7 +39,7 @@ def outcomes():
     children = {
         key: subprocess.Popen([sys.executable, script, *key], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
-        for key in CASES
+        for key in CASES if key[1] not in memory_cases.UNAVAILABLE
     }
     results = {}
     for key, child in children.items():
@@ -50,18 +48,10 @@ def outcomes():
     return results
 
 
-def has_testcapi():
-    try:
-        import _testcapi
-    except ImportError:
-        return False
-    return hasattr(_testcapi, "set_nomemory")
-
-
 @pytest.mark.parametrize("table, name", CASES, ids=[f"{t}: {n}" for t, n in CASES])
 def test_case_holds_in_a_child_interpreter(outcomes, table, name):
-    if (table in NEEDS_TESTCAPI or name in NEEDS_TESTCAPI_CASES) and not has_testcapi():
-        pytest.skip("needs CPython's _testcapi.set_nomemory to make allocations fail")
+    if name in memory_cases.UNAVAILABLE:
+        pytest.skip(memory_cases.UNAVAILABLE[name])
     returncode, stdout, stderr = outcomes[(table, name)]
     assert returncode == 0 and stdout.strip().endswith("passed"), (
         f"exit status {returncode}\n{stdout[-2000:]}\n{stderr[-4000:]}")

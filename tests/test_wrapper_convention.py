@@ -225,8 +225,7 @@ def not_float(letter):
 
 
 def bad_index(letter, n=1):
-    # An ndarray of text: a list would go through the runtime path that
-    # over-releases the int32 descriptor (see test_failed_index_conversion_keeps_descriptor).
+    # An ndarray of text, whose cast to integers fails with NumPy's text.
     return np.array([letter] * n)
 
 
