@@ -102,7 +102,8 @@ def index_widening_too_big():
 
 
 @case("failed copies")
-def constant_too_big():
+def constant_from_a_view_too_big_to_copy():
+    # Refused on its shape before any copy, as before.
     big = np.broadcast_to(np.int8(1), TOO_BIG)
     keeps_descriptors(lambda: setattr(gas_f.constants, "pi", big), match="too many axes")
     assert float(gas_f.constants.pi) == 3.141592653589793
@@ -135,8 +136,8 @@ def out_of_memory_at_every_allocation(call, positions=60):
 
 
 @case("failed copies")
-def float32_copy_out_of_memory():
-    mu, t = M7.astype(np.float32), T7[::1].astype(np.float32)
+def copies_out_of_memory():
+    mu, t = M7.astype(np.float32), np.repeat(T7, 2)[::2]
     out_of_memory_at_every_allocation(lambda: gas_f.cs_isothermal(mu, t))
 
 
@@ -534,7 +535,7 @@ def has_allocation_failures():
 # Cases that cannot run on this interpreter, with the reason.
 UNAVAILABLE = {}
 if not has_allocation_failures():
-    for name in ("float32_copy_out_of_memory", "list_input_out_of_memory", "index_copy_out_of_memory",
+    for name in ("copies_out_of_memory", "list_input_out_of_memory", "index_copy_out_of_memory",
                  "initialisation", "loading_through_the_import_machinery"):
         UNAVAILABLE[name] = "needs CPython's _testcapi.set_nomemory to make allocations fail"
 elif sys.version_info[:2] >= (3, 13):
