@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks of gas_f against the same formulas written as NumPy expressions.
 
-    python benchmarks/run.py [--sizes 1,100,1000,100000,10000000] [--repeats 9]
+    python benchmarks/run.py [--sizes 1,100,1e3,1e4,1e5,1e6,1e7] [--repeats 9]
 
 For every routine and grid size it times the gas_f call and its NumPy form
 (benchmarks/numpy_forms.py), checks that both give the same values, and
@@ -50,6 +50,9 @@ ELEMENTWISE = (
 )
 # Routines whose memory traffic does not grow with nr.
 FIXED_TRAFFIC = ("implicit_boundaries",)
+# Routines whose NumPy form is a single array operation: nothing to fuse,
+# so on large grids they can win only by the allocation and the loop.
+SINGLE_OP = ("hp", "n_midplane", "enforce_floor")
 # Routines whose NumPy form takes three or more array operations.
 MULTI_OP = (
     "cs_isothermal", "rho_midplane", "p_midplane", "viscosity", "mfp_midplane", "t_pass", "v_rad",
@@ -372,6 +375,15 @@ def goals(results, add, steps, sizes, step_sizes, solvers):
         if ("jac_abc", 100) in results:
             r = ratio("jac_abc", 100)
             out.append(("nr = 100: jac_abc at least 5x faster", r >= 5.0, f"x{r:.2f}" + short_of(r, 5.0)))
+    wide = [n for n in sizes if 10**3 <= n <= 10**7]
+    if wide:
+        ratios = [(name, n, ratio(name, n)) for name in SINGLE_OP for n in wide if (name, n) in results]
+        slow = [(name, n, r) for name, n, r in ratios if r < 1.0]
+        out.append((f"nr = {wide[0]:,} to {wide[-1]:,}: single-operation kernels ({', '.join(SINGLE_OP)}) "
+                    "not slower than NumPy", not slow,
+                    ", ".join(f"{name} x{r:.2f} at {n:,}" for name, n, r in slow) if slow else
+                    "lowest " + ", ".join(f"{name} x{r:.2f} at {n:,}"
+                                          for name, n, r in sorted(ratios, key=lambda x: x[2])[:3])))
     small = min(sizes)
     if small == 1 and ("hp", 1) in results:
         r = results["hp", 1]["gas"] / results["hp", 1]["add"]
@@ -404,16 +416,16 @@ def short_of(value, target):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ints = lambda text: [int(float(x)) for x in text.split(",") if x]  # noqa: E731
-    parser.add_argument("--sizes", type=ints, default=[1, 100, 1000, 10**5, 10**7],
+    parser.add_argument("--sizes", type=ints, default=[1, 100, 10**3, 10**4, 10**5, 10**6, 10**7],
                         help="grid sizes of the routine benchmarks (comma-separated)")
     parser.add_argument("--step-sizes", type=ints, default=[100, 1000, 10**4],
                         help="grid sizes of the implicit step benchmark")
     parser.add_argument("--solvers", type=lambda t: [x for x in t.split(",") if x],
                         default=["spsolve", "banded"], help="solvers of the implicit step: spsolve, banded")
     parser.add_argument("--repeats", type=int, default=9, help="samples per median (small grids)")
-    parser.add_argument("--large-repeats", type=int, default=5,
+    parser.add_argument("--large-repeats", type=int, default=9,
                         help="samples per median from --large-from cells on (one call each)")
-    parser.add_argument("--large-from", type=int, default=10**6,
+    parser.add_argument("--large-from", type=int, default=10**7,
                         help="grid size from which every sample is a single call")
     parser.add_argument("--min-time", type=float, default=0.02,
                         help="least duration of one sample on small grids, in seconds")
@@ -468,14 +480,21 @@ NOTES = [
     "## What bounds the figures",
     "",
     "- t_pass is bound by the two-lane vector power function of the C library's vector companion "
-    "(`_ZGVbN2vv_pow`, glibc 2.36 SSE4 variant). A C loop over 10^6 doubles on this machine takes "
-    "about 23 ns per element with it (27 ns with scalar `pow`); NumPy's np.power uses its own "
-    "AVX-512 power and needs about 9 ns per element. `perf record -e cpu-clock` of a t_pass loop at "
-    "nr = 10^6 puts about 88% of the calling thread's samples in `_ZGVbN2vv_pow_sse4`, 2% in the "
-    "kernel's own loop and 2% in the output's zeroing. So t_pass wins only while the call overhead "
-    "dominates (nr of a few hundred), loses to NumPy from about 1000 cells on, and its bandwidth at "
-    "10^7 is a small fraction of np.add's: the goal is missed by the amount shown above, and it "
-    "cannot be met with this power function.",
+    "(`_ZGVbN2vv_pow`, glibc 2.36 SSE4 variant), which every element goes through. On this machine "
+    "the kernel takes about 17 ns per element at nr = 10^6; NumPy's np.power uses its own AVX-512 "
+    "power and needs about 4.6 ns per element. `perf record -e cpu-clock` of t_pass calls at "
+    "nr = 10^6 puts about 90% of the calling thread's samples in `_ZGVbN2vv_pow_sse4` and under 2% "
+    "in the kernel's own loop. So t_pass wins only while the call overhead dominates (nr of a few "
+    "hundred), loses to NumPy from about 1000 cells on, and its bandwidth at 10^7 is a small "
+    "fraction of np.add's: the goal is missed by the amount shown above, and it cannot be met with "
+    "this power function.",
+    "- hp, n_midplane and enforce_floor do one operation per element, as their NumPy forms do, with "
+    "the same loop shape (four lanes with AVX2, a fresh output that is not cleared first). They win "
+    "by the smaller call overhead while the arrays sit in the core's cache; from about 10^5 cells "
+    "on, where both stream from the shared cache or from memory, the two take the same time within "
+    "the run-to-run noise (0.93 to 1.10 over runs here). Only non-temporal stores would give a "
+    "margin there, and only for outputs larger than the last-level cache; the kernels do not use "
+    "them, since they would evict an output that the next routine of a step reads.",
     "- The implicit step with spsolve is bound by SuperLU, which costs 0.6 to 1.7 us per column "
     "on this machine (it varies from run to run), about as much as all routine forms of the NumPy "
     "step together at nr = 1000. The step's speed-up is then capped by Amdahl's law at (NumPy "

@@ -195,6 +195,15 @@ PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, c
     return convert_input(type_number(kind), extent, obj, message);
 }
 
+// A hidden output of a valid extent that the kernel overwrites completely:
+// allocated without the clearing pass (a negative extent still fails in the
+// runtime's conversion with its own message).
+PyArrayObject* uncleared_output(Kind kind, npy_intp extent) {
+    PyArray_Descr* descr = descriptor(kind);
+    Py_INCREF(descr);  // PyArray_Empty takes this reference
+    return reinterpret_cast<PyArrayObject*>(PyArray_Empty(1, &extent, descr, 1));
+}
+
 // Converts `item`, taken from the argument `obj` (a new reference, or null
 // after a failure), by the same rules and releases it. The recursion guard
 // turns a self-containing list into RecursionError instead of exhausting
@@ -434,8 +443,11 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     };
     const auto create_output = [&](int r) {
         const int slot = max_args + r;
-        extents[slot] = extent_of(row.returns[r].bound, sizes);
-        slots[slot] = convert(row.returns[r].kind, &extents[slot], intent_hidden_out, Py_None, p.hidden_message[r]);
+        const Arg& output = row.returns[r];
+        extents[slot] = extent_of(output.bound, sizes);
+        slots[slot] = row.outputs == Outputs::written_by_kernel && extents[slot] >= 0
+                          ? uncleared_output(output.kind, extents[slot])
+                          : convert(output.kind, &extents[slot], intent_hidden_out, Py_None, p.hidden_message[r]);
         return slots[slot] != nullptr;
     };
 

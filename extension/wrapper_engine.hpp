@@ -23,6 +23,16 @@ inline constexpr int max_returns = 3;
 
 enum class Kind : std::uint8_t { none, real, array_d, array_i };
 
+// How a routine's hidden outputs start out before its kernel runs. Clearing
+// costs a pass over the output's memory, which for the one-operation kernels
+// is a large part of the call; it is skipped only for routines whose kernel
+// writes every output element for every size that passes the wrapper's
+// checks, so that the result cannot differ.
+enum class Outputs : std::uint8_t {
+    zero_filled,        // some sizes leave elements unwritten: they must read 0.0
+    written_by_kernel,  // every element is written: no clearing pass
+};
+
 // Extent of an array: size keyword `size` (plus one when plus_one), or the
 // fixed number `fixed` when size < 0.
 struct Bound {
@@ -72,6 +82,7 @@ struct Row {
     Arg args[max_args + 1];
     const char* sizes[max_sizes + 1];
     Arg returns[max_returns + 1];
+    Outputs outputs;
     KernelInvoker invoke;
     int arity;
     ArgumentCheck check = nullptr;

@@ -1,6 +1,7 @@
 // The gas-disk kernels. Each formula is evaluated in the order and grouping
 // of its definition (the build forbids contraction into fused multiply-adds);
-// element-wise loops are left to the compiler's two-lane vectorisation,
+// element-wise loops are left to the compiler's vectorisation, four lanes
+// wide where the processor has AVX2 and two otherwise (vector_width.hpp),
 // which keeps every element's double.
 #include "gas.hpp"
 
@@ -14,6 +15,7 @@
 #include "../numerics/constants.hpp"
 #include "../numerics/interpolation.hpp"
 #include "vector_pow.hpp"
+#include "vector_width.hpp"
 
 namespace {
 
@@ -38,60 +40,81 @@ extern "C" {
 
 // ---------------------------------------------------------------- structure
 
+GAS_F_ANY_VECTOR_WIDTH
 void cs_isothermal_(const double* mu, const double* t, double* cs, const int32_t* nr) {
     const int32_t n = *nr;
     const double k_b = gas_f_constant_k_b;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) cs[k] = std::sqrt((t[k] * k_b) / mu[k]);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void hp_(const double* cs, const double* omegak, double* h_p, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) h_p[k] = cs[k] / omegak[k];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void mfp_midplane_(const double* n_, double* mfp, const int32_t* nr) {
     const int32_t n = *nr;
     const double c = 1.4142135623730951 * gas_f_constant_sigma_h2;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) mfp[k] = 1.0 / (n_[k] * c);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void n_midplane_(const double* mu, const double* rho, double* n_, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) n_[k] = rho[k] / mu[k];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void p_midplane_(const double* cs, const double* rho, double* p, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) p[k] = (cs[k] * cs[k]) * rho[k];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void rho_midplane_(const double* hp, const double* sigma, double* rho, const int32_t* nr) {
     const int32_t n = *nr;
     const double pi = gas_f_constant_pi;
     const double c = std::sqrt(pi + pi);
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) rho[k] = sigma[k] / (hp[k] * c);
 }
 
+// Where the two-lane power function is available every element goes
+// through it, an odd last element with its radius in both lanes: each
+// lane's result depends on that lane alone, so an element gets the same
+// double wherever it stands and whatever the array's length. Scalar pow may
+// differ from it in the last bit, so it serves only builds without it.
 void t_pass_(const double* l, const double* r, double* t, const int32_t* nr) {
     const int32_t n = *nr;
     const double pi = gas_f_constant_pi;
     const double sigma_sb = gas_f_constant_sigma_sb;
     const double a = *l * 0.00625;
-    int32_t k = 0;
 #if GAS_F_VECTOR_POW
     const __m128d va = _mm_set1_pd(a), vpi = _mm_set1_pd(pi), vsb = _mm_set1_pd(sigma_sb);
     const __m128d quarter = _mm_set1_pd(0.25);
-    for (; k + 1 < n; k += 2) {
-        const __m128d rk = _mm_loadu_pd(r + k);
+    const auto pair = [&](__m128d rk) {
         const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(rk, rk), vpi), vsb);
-        _mm_storeu_pd(t + k, _ZGVbN2vv_pow(_mm_div_pd(va, d), quarter));
-    }
+        return _ZGVbN2vv_pow(_mm_div_pd(va, d), quarter);
+    };
+    int32_t k = 0;
+    for (; k + 1 < n; k += 2) _mm_storeu_pd(t + k, pair(_mm_loadu_pd(r + k)));
+    if (k < n) _mm_store_sd(t + k, pair(_mm_set1_pd(r[k])));
+#else
+    for (int32_t k = 0; k < n; ++k) t[k] = std::pow(a / (((r[k] * r[k]) * pi) * sigma_sb), 0.25);
 #endif
-    for (; k < n; ++k) t[k] = std::pow(a / (((r[k] * r[k]) * pi) * sigma_sb), 0.25);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void viscosity_(const double* alpha, const double* cs, const double* hp, double* nu, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) nu[k] = (alpha[k] * cs[k]) * hp[k];
 }
 
@@ -143,9 +166,11 @@ void v_visc_(const double* sigma, const double* nu, const double* r, const doubl
     vvisc[n - 1] = ((r[n - 1] - r[n - 3]) * (vvisc[n - 2] - vvisc[n - 3])) / (r[n - 2] - r[n - 3]) + vvisc[n - 3];
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void v_rad_(const double* a, const double* b, const double* eta, const double* omegak, const double* r,
             const double* vv, const double* vtor, double* v, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) {
         const double v_eta = ((eta[k] + eta[k]) * r[k]) * omegak[k];
         v[k] = ((v_eta * b[k]) + (vv[k] * a[k])) + vtor[k];
@@ -174,25 +199,31 @@ void fi_(const double* sigma, const double* v, const double* r, const double* ri
     f_i[n] = sigma[n - 1] * positive_part(v[n - 1]);
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void s_hyd_(const double* fi, const double* ri, double* shyd, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) {
         shyd[k] = ((fi[k] * ri[k] - fi[k + 1] * ri[k + 1]) * 2.0) / (ri[k + 1] * ri[k + 1] - ri[k] * ri[k]);
     }
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void s_tot_(const double* s_ext, const double* s_hyd, double* s, const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
     s[0] = s_hyd[0];
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 1; k < n - 1; ++k) s[k] = s_hyd[k] + s_ext[k];
     s[n - 1] = s_hyd[n - 1];
 }
 
 // The floor replaces sigma only where sigma is strictly below it: a NaN
 // sigma stays NaN, a NaN floor leaves sigma, and of two zeros sigma's is kept.
+GAS_F_ANY_VECTOR_WIDTH
 void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, const int32_t* nr) {
     const int32_t n = *nr;
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) r[k] = sigma[k] < sigmafloor[k] ? sigmafloor[k] : sigma[k];
 }
 
@@ -309,11 +340,13 @@ void modified_jacobian_(const double* dt, const double* dat, const int32_t* ind,
     }
 }
 
+GAS_F_ANY_VECTOR_WIDTH
 void modified_rhs_(const double* dt, const double* rhs, const double* s, double* r, const int32_t* nr) {
     const int32_t n = *nr;
     if (n < 1) return;
     const double step = *dt;
     r[0] = rhs[0];
+    GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 1; k < n - 1; ++k) r[k] = step * s[k] + rhs[k];
     r[n - 1] = rhs[n - 1];
 }

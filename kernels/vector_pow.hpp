@@ -1,6 +1,6 @@
 // Two-lane power function of the C library's vector companion (libmvec),
-// used by t_pass for pairs of elements. Where it is not available the
-// kernel falls back to scalar pow for every element.
+// used by t_pass for every element, two at a time. Where it is not
+// available the kernel uses scalar pow for every element.
 #pragma once
 
 #if defined(GAS_F_HAVE_LIBMVEC) && defined(__x86_64__)

@@ -11,6 +11,12 @@ def rng():
     return np.random.default_rng(20261220)
 
 
+@pytest.fixture(scope="session")
+def cache_dir(tmp_path_factory):
+    """A mypy cache for the session's mypy runs (also without pytest's cache plugin)."""
+    return str(tmp_path_factory.mktemp("mypy-cache"))
+
+
 @pytest.fixture
 def restore_constants():
     """Give every constant back its value after a test that writes them."""

@@ -84,6 +84,22 @@ def test_interp1d_by_address(lib, rng, n):
     assert np.array_equal(yi, gas_f.interpolation.interp1d(xi, x, y))
 
 
+def test_t_pass_by_address_is_the_same_double_in_every_position(lib, rng):
+    # An odd last element, an element alone and an element in a pair give
+    # one and the same double, and the wrapper's.
+    kernel = lib["t_pass_"]
+    kernel.restype = None
+    kernel.argtypes = [DOUBLE_P, DOUBLE_P, DOUBLE_P, INT_P]
+    l = ctypes.c_double(3.828e33)
+    r = 1e13 * rng.uniform(0.1, 100.0, 301)
+    together = np.full(301, np.nan)
+    kernel(ctypes.byref(l), ptr(r), ptr(together), ctypes.byref(ctypes.c_int32(301)))
+    alone = np.full(301, np.nan)
+    for k in range(301):
+        kernel(ctypes.byref(l), ptr(r[k:]), ptr(alone[k:]), ctypes.byref(ctypes.c_int32(1)))
+    assert together.tobytes() == alone.tobytes() == gas_f.t_pass(l.value, r).tobytes()
+
+
 def test_timestep_by_address(lib):
     s, sigma, floor = np.array([0.0, -2.0, -1.0, 0.0]), np.full(4, 3.0), np.full(4, 1.0)
     dt = ctypes.c_double(-1.0)

@@ -1,9 +1,11 @@
 """Repeated calls, succeeding and failing in every way a wrapper can fail,
-leave memory (traced Python allocations and the resident size) and the
-reference counts of the arguments and of shared objects flat."""
+leave memory (traced Python allocations, allocated blocks and the resident
+size) and the reference counts of the arguments and of shared objects flat."""
 
 from __future__ import annotations
 
+import collections
+import ctypes
 import gc
 import sys
 import tracemalloc
@@ -144,19 +146,25 @@ def calls(func, positional, keywords, expected, repeat, label):
 def watched_refcounts():
     """Reference counts of every argument object and of shared objects."""
     objects = {}
+    routines_of = collections.defaultdict(set)
     for name, kind in CASES:
-        for index, obj in enumerate(kind[1]):
-            objects[f"{name}, {kind[0]}, argument {index + 1}"] = obj
-        for key, obj in kind[2].items():
+        for key, obj in [(f"argument {i + 1}", obj) for i, obj in enumerate(kind[1])] + list(kind[2].items()):
             objects[f"{name}, {kind[0]}, {key}"] = obj
-    # Small ints are shared by the whole interpreter; they are watched
-    # below with the other shared objects.
-    counts = {key: sys.getrefcount(obj) for key, obj in objects.items()
-              if not (obj is None or type(obj) is bool or (type(obj) is int and -5 <= obj <= 256))}
+            routines_of[id(obj)].add(name)
+    # Small ints are shared by the whole interpreter, and an argument of
+    # several routines (the constant "abc" is one object) by code outside
+    # the calls too (it has moved by one on 3.9); they are watched below with
+    # the other shared objects.
+    watched = {key: obj for key, obj in objects.items()
+               if not (obj is None or type(obj) is bool or (type(obj) is int and -5 <= obj <= 256))}
+    # (Counts as floats: a count held as a small int would move that int's
+    # own count.)
+    counts = {key: float(sys.getrefcount(obj)) for key, obj in watched.items() if len(routines_of[id(obj)]) == 1}
     shared = {"None": None, "True": True, "False": False, "0": 0, "1": 1, "6": 6, "7": 7,
               "error": gas_f._gas_f_error, "float64": DESCRIPTORS[0], "int32": DESCRIPTORS[1]}
+    shared.update({key: obj for key, obj in watched.items() if len(routines_of[id(obj)]) > 1})
     shared.update({name: routine(name) for name in GOOD})
-    return counts, {key: sys.getrefcount(obj) for key, obj in shared.items()}
+    return counts, {key: float(sys.getrefcount(obj)) for key, obj in shared.items()}
 
 
 def rss_bytes():
@@ -164,75 +172,119 @@ def rss_bytes():
         return int(statm.read().split()[1]) * 4096
 
 
-# Calls per case (about 8 * 10^4 traced and 1.6 * 10^5 untraced calls in
-# all); a call that recurses to the interpreter's limit costs a millisecond,
-# so those cases run fewer times.
-TRACED_REPEAT = 300
+def traced_bytes():
+    return tracemalloc.get_traced_memory()[0]
+
+
+def recurses(kind):
+    return kind[3] is RecursionError
+
+
+# (warm-up calls, measured calls) per measure. After the warm-up, three
+# readings: the second right after the first, the third after the measured
+# calls. The second difference minus the first (what a reading itself leaves
+# behind, such as the int it returns) over the measured calls is the growth
+# per call; what first calls leave behind once (interned strings, NumPy's
+# casts, the interpreter's caches) stays in the warm-up. A call that recurses
+# into a self-containing list goes as deep as the interpreter's C recursion
+# limit, which Python 3.12 and later do not lower with sys.setrecursionlimit:
+# such a call costs up to 15 ms on 3.13 (60 ms traced), so those cases make
+# the fewest calls that still show one leaked object per call.
+COUNTS = {
+    "traced": {False: (5, 40), True: (1, 2)},
+    "blocks": {False: (5, 200), True: (1, 8)},
+}
+# A leak shows as at least one object per call: 16 bytes (object(), the
+# smallest) and one allocated block. Half of that is the threshold.
+THRESHOLD = {"traced": 8.0, "blocks": 0.5}
+READING = {"traced": traced_bytes, "blocks": sys.getallocatedblocks}
+# Calls per non-recursing case for the resident size, about 1.6 * 10^5 in
+# all, and the growth they may show.
 RSS_REPEAT = 600
+RSS_LIMIT = 2 * 2**20
 
 
-def repeat(kind, count):
-    return count // 2 if "itself" in kind[0] else count
+def growth_per_call(func, kind, measure):
+    """Growth of `measure` per call of `func` with `kind`."""
+    warm_up, measured = COUNTS[measure][recurses(kind)]
+    reading = READING[measure]
+    run(func, kind, warm_up)
+    first = reading()
+    second = reading()
+    run(func, kind, measured)
+    third = reading()
+    # (As a float: a dict full of the int 0 would move 0's reference count.)
+    return float((third - second) - (second - first)) / measured
 
 
-@pytest.fixture(scope="module")
-def measurements():
+def calls_per_case(kind):
+    if recurses(kind):
+        return 1 + sum(sum(COUNTS[measure][True]) for measure in COUNTS)
+    return 20 + sum(sum(COUNTS[measure][False]) for measure in COUNTS) + RSS_REPEAT * 5 // 4
+
+
+def rss_growth(cases):
+    """Resident-size growth over RSS_REPEAT calls of every case, after a quarter as many."""
+    for func, kind in cases:
+        run(func, kind, RSS_REPEAT // 4)
+    start = rss_bytes()
+    for func, kind in cases:
+        run(func, kind, RSS_REPEAT)
+    return rss_bytes() - start
+
+
+def without_collector(measure_all):
     # The calls create no reference cycles, so the collector stays off: it
-    # would cost more than the calls and move memory between measurements.
+    # would cost more than the calls and move memory between readings.
     gc.collect()
     gc.disable()
     try:
-        return measure()
+        return measure_all()
     finally:
         gc.enable()
 
 
+@pytest.fixture(scope="module")
+def measurements():
+    return without_collector(measure)
+
+
 def measure():
     refs_before = watched_refcounts()
-    # Warm-up: first calls fill caches (interned strings, NumPy's casts).
+    # Whatever any first call of the module fills once, before any reading
+    # (as many calls as calls_per_case counts).
     for name, kind in CASES:
-        run(routine(name), kind, 20)
-
+        run(routine(name), kind, 1 if recurses(kind) else 20)
+    growth = {}
     tracemalloc.start()
-    traced = {}
     for name, kind in CASES:
-        func = routine(name)
-        run(func, kind, 20)
-        start = tracemalloc.get_traced_memory()[0]
-        run(func, kind, repeat(kind, TRACED_REPEAT))
-        # (As floats: a dict full of the int 0 would move 0's reference count.)
-        traced[(name, kind[0])] = (float(tracemalloc.get_traced_memory()[0] - start),
-                                   float(repeat(kind, TRACED_REPEAT)))
+        growth[("traced", name, kind[0])] = growth_per_call(routine(name), kind, "traced")
     tracemalloc.stop()
-
     for name, kind in CASES:
-        run(routine(name), kind, repeat(kind, RSS_REPEAT // 4))
-    rss_start = rss_bytes()
-    for name, kind in CASES:
-        run(routine(name), kind, repeat(kind, RSS_REPEAT))
-    rss_growth = rss_bytes() - rss_start
+        growth[("blocks", name, kind[0])] = growth_per_call(routine(name), kind, "blocks")
+    # A self-containing list's calls are too slow for a resident-size count;
+    # what they allocate is Python's and traced above.
+    rss = rss_growth([(routine(name), kind) for name, kind in CASES if not recurses(kind)])
     refs_after = watched_refcounts()
-    return traced, rss_growth, refs_before, refs_after
+    return growth, rss, refs_before, refs_after
 
 
-def test_traced_memory_stays_flat(measurements):
-    traced = measurements[0]
-    calls = sum(count for _, count in traced.values())
-    total = sum(delta for delta, _ in traced.values())
-    print(f"traced: {calls:.0f} calls, {total:.0f} bytes, {total / calls * 1e5:.1f} bytes per 10^5 calls")
-    # A leaked object per call would show as >= 16 bytes * 150 calls.
-    grown = {case: delta for case, (delta, _) in traced.items() if delta > 1024}
+@pytest.mark.parametrize("measure", sorted(COUNTS))
+def test_memory_per_call_stays_flat(measurements, measure):
+    growth = {case[1:]: value for case, value in measurements[0].items() if case[0] == measure}
+    grown = {case: value for case, value in growth.items() if value >= THRESHOLD[measure]}
     assert not grown, grown
-    assert total / calls * 1e5 < 2e4
+    # Nothing grows on average either (a fraction of an object per call).
+    assert sum(growth.values()) / len(growth) < THRESHOLD[measure] / 10
 
 
 def test_resident_size_stays_flat(measurements):
-    rss_growth = measurements[1]
-    calls = sum(repeat(kind, RSS_REPEAT) for _, kind in CASES)
-    print(f"resident: {calls} calls, grew by {rss_growth} bytes")
+    rss = measurements[1]
+    calls = sum(RSS_REPEAT for _, kind in CASES if not recurses(kind))
+    print(f"resident: {calls} calls, grew by {rss} bytes")
     # Leaking even one small output array per succeeding call would add
-    # over 10 MiB here.
-    assert rss_growth < 2 * 2**20
+    # over 10 MiB here (tested below).
+    assert rss < RSS_LIMIT
 
 
 def test_argument_and_shared_reference_counts_stay_flat(measurements):
@@ -241,10 +293,50 @@ def test_argument_and_shared_reference_counts_stay_flat(measurements):
                if args_before[key] != args_after[key]}
     assert not changed
     # Shared objects are touched by unrelated code too; a per-call leak
-    # would move them by at least the number of calls of one case.
+    # would move them by at least the calls of one case, or of all
+    # recursing cases, which share their path.
+    fewest = min(min(calls_per_case(kind) for _, kind in CASES if not recurses(kind)),
+                 sum(calls_per_case(kind) for _, kind in CASES if recurses(kind)))
     moved = {key: (shared_before[key], shared_after[key]) for key in shared_before
-             if abs(shared_before[key] - shared_after[key]) >= repeat(("x",), TRACED_REPEAT) // 5}
+             if abs(shared_before[key] - shared_after[key]) >= fewest // 2}
     assert not moved
+
+
+def leaking(func, leak_result=False):
+    """`func`, leaking one fresh object (or its result) per call."""
+    def call(*args, **kwargs):
+        if not leak_result:
+            ctypes.pythonapi.Py_IncRef(ctypes.py_object(object()))
+        result = func(*args, **kwargs)
+        if leak_result:
+            ctypes.pythonapi.Py_IncRef(ctypes.py_object(result))
+        return result
+    return call
+
+
+@pytest.mark.parametrize("measure", sorted(COUNTS))
+@pytest.mark.parametrize("name, kind_name", [("cs_isothermal", "ok"), ("cs_isothermal", "size disagrees"),
+                                             ("t_pass", "float contains itself")])
+def test_one_leaked_object_per_call_is_caught(measure, name, kind_name):
+    kind = next(kind for kind in call_kinds(name) if kind[0] == kind_name)
+    func = leaking(routine(name))
+
+    def growth():
+        if measure == "traced":
+            tracemalloc.start()
+        try:
+            return growth_per_call(func, kind, measure)
+        finally:
+            tracemalloc.stop()
+
+    assert without_collector(growth) >= THRESHOLD[measure]
+
+
+def test_one_leaked_output_per_call_shows_in_resident_size():
+    kind = next(kind for kind in call_kinds("cs_isothermal") if kind[0] == "ok")
+    calls = sum(1 for _, kind in CASES if not recurses(kind))
+    func = leaking(routine("cs_isothermal"), leak_result=True)
+    assert without_collector(lambda: rss_growth([(func, kind)] * calls)) >= RSS_LIMIT
 
 
 @pytest.mark.parametrize("name, kind", [case for case in CASES if case[1][0] == "list does not convert"

@@ -8,6 +8,7 @@ import pytest
 import gas_f
 
 SIZES = [1, 2, 3, 7, 8, 1001]
+INF, NAN = math.inf, math.nan
 
 
 def const(name):
@@ -95,6 +96,33 @@ def test_t_pass_within_one_ulp_of_pow(rng, n):
         assert abs(value - expected) <= math.ulp(expected)
 
 
+T_PASS_EDGES = [0.0, -0.0, INF, -INF, NAN, 5e-324, 1e-300, 1e300, -1e13]
+
+
+def t_pass_radii(rng, n):
+    """Radii over many decades, with zeros, infinities, NaN, subnormal,
+    huge and negative values mixed in."""
+    r = positive(rng, n, 11, 15)
+    special = rng.random(n) < 0.2
+    r[special] = rng.choice(T_PASS_EDGES, special.sum())
+    return r
+
+
+@pytest.mark.parametrize("n", list(range(1, 10)) + [1001])
+def test_t_pass_element_does_not_depend_on_its_position(rng, n):
+    # Pairs and a last odd element take the same power function, so each
+    # element is the same double alone, in any position and any length.
+    for _ in range(40 if n < 10 else 2):
+        l = 3.828e33 * rng.uniform(0.1, 10.0)
+        r = t_pass_radii(rng, n)
+        together = gas_f.t_pass(l, r)
+        alone = np.concatenate([gas_f.t_pass(l, r[k:k + 1]) for k in range(n)])
+        assert together.tobytes() == alone.tobytes()
+        shifted = gas_f.t_pass(l, np.concatenate(([1e13], r)))[1:]
+        assert shifted.tobytes() == together.tobytes()
+        assert gas_f.t_pass(l, r[::-1].copy())[::-1].tobytes() == together.tobytes()
+
+
 class TestGroupingIsDistinguished:
     """The random data tell the stated grouping from near-equivalent ones."""
 
@@ -130,9 +158,6 @@ class TestGroupingIsDistinguished:
 def test_doubling_cs_quadruples_p_exactly(rng):
     cs, rho = positive(rng, 1001, 3, 6), positive(rng, 1001, -14, -8)
     assert np.array_equal(gas_f.p_midplane(2.0 * cs, rho), 4.0 * gas_f.p_midplane(cs, rho))
-
-
-INF, NAN = math.inf, math.nan
 
 
 @pytest.mark.parametrize("name, args, expected", [

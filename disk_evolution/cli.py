@@ -1,0 +1,198 @@
+"""The command line of the example disk evolution: options, report and figure."""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import sys
+from typing import IO, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .evolution import RunStopped, evolve
+from .parameters import BOUNDARIES, INTEGRATORS, SPACINGS, Parameters
+from .result import Result
+from .units import const
+
+
+def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
+    """Print the run's parameters, its errors, its mass budget and its speed."""
+    stream = sys.stdout if out is None else out
+    au, year, msun = const("au"), const("year"), const("m_sun")
+
+    def say(*parts: object) -> None:
+        print(*parts, file=stream)
+
+    say(f"viscous disk: M* = {p.mstar:g} M_sun, L* = {p.lstar:g} L_sun, "
+        f"M_disk = {p.mdisk:g} M_sun, r1 = {p.rc:g} au, alpha = {p.alpha:g}, mu = {p.mu:g} m_p")
+    if p.varying_luminosity:
+        say(f"luminosity: L(t) = L* (1 + t / {p.luminosity_time:g} yr)^-{p.luminosity_power:g}, "
+            f"structure and J rebuilt every step; T = 1 + t'/t_s with t' the time in which the "
+            f"viscosity of t = 0 spreads the disk as far")
+    say(f"grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, {p.spacing} spacing; "
+        f"integrator: {p.integrator}; boundary: {p.boundary}")
+    say(f"viscosity: nu(r1) = {res.nu1:.4e} cm^2/s, nu/r constant to "
+        f"{np.ptp(res.nu / res.r) / np.mean(res.nu / res.r):.1e}; "
+        f"viscous time t_s = {res.t_s / year:.4e} yr; t_end = {res.times[-1] / year:.4e} yr = "
+        f"{res.times[-1] / res.t_s:.3g} t_s")
+    say("")
+    say(f"{'t [yr]':>12} {'T = 1+t/t_s':>12} {'L1 error':>10} {'mass [M_sun]':>14}")
+    for t, tc, l1, m in zip(res.times, res.clock_times, res.l1, res.mass):
+        say(f"{t / year:12.4e} {1 + tc / res.t_s:12.4f} {l1:10.3e} {m / msun:14.7e}")
+    say("")
+    lo, hi = res.r[res.error_cells.start] / au, res.r[res.error_cells.stop - 1] / au
+    say(f"relative L1 error at t_end, cells {lo:.3g} to {hi:.3g} au: {res.l1[-1]:.3e} "
+        f"(largest over the snapshots: {np.max(res.l1):.3e})")
+    say(f"mass budget [M_sun]: initial {res.mass_initial / msun:.10e}, final {res.mass_final / msun:.10e}")
+    say(f"  left through the inner edge {res.mass_inner / msun:.10e}, "
+        f"through the outer edge {res.mass_outer / msun:.10e}, added by the floor {res.mass_floor / msun:.3e}")
+    say(f"  relative imbalance (initial - inner - outer + floor - final) / initial: {res.mass_imbalance:.3e}")
+    say(f"steps: {res.steps}, wall time {res.wall:.3f} s, {1e6 * res.wall / max(res.steps, 1):.1f} us per step")
+
+
+def plot(p: Parameters, res: Result, path: str) -> None:
+    """Surface density and relative error at the snapshots, as a PNG."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    au, year = const("au"), const("year")
+    fig, (ax, axe) = plt.subplots(2, 1, sharex=True, figsize=(7, 7.5),
+                                  gridspec_kw={"height_ratios": [3, 1.4]})
+    x = res.r / au
+    colours = plt.cm.viridis(np.linspace(0, 0.9, len(res.times)))
+    for t, s, se, col in zip(res.times, res.sigma, res.sigma_exact, colours):
+        label = f"t = {t / year:.3g} yr" if t > 0 else "t = 0"
+        ax.loglog(x, se, color=col, lw=3, alpha=0.35)
+        ax.loglog(x, s, color=col, lw=1.2, label=label)
+        if t > 0:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                axe.semilogx(x, (s - se) / se, color=col, lw=1.2)
+    ax.plot([], [], color="grey", lw=3, alpha=0.35, label="analytic")
+    ax.plot([], [], color="grey", lw=1.2, label=f"numerical ({p.integrator})")
+    peak = np.max(res.sigma_exact)
+    ax.set_ylim(peak * 1e-8, peak * 3)
+    ax.set_ylabel(r"surface density $\Sigma$ [g cm$^{-2}$]")
+    ax.set_title(f"viscous disk, alpha = {p.alpha:g}, {p.nr} cells, boundary: {p.boundary}")
+    ax.legend(fontsize=8, loc="lower left")
+    ax.grid(True, which="major", alpha=0.3)
+    lo, hi = x[res.error_cells.start], x[res.error_cells.stop - 1]
+    axe.axvspan(x[0], lo, color="0.9", label="not in the L1 error")
+    axe.axvspan(hi, x[-1], color="0.9")
+    axe.axhline(0.0, color="k", lw=0.5)
+    # The error spans decades (small where the mass is, larger in the thin
+    # outer tail): a linear scale within +-1e-4, logarithmic beyond.
+    cells = res.error_cells
+    inside = (res.sigma[1:, cells] - res.sigma_exact[1:, cells]) / res.sigma_exact[1:, cells]
+    span = 1.5 * float(np.max(np.abs(inside))) if np.all(np.isfinite(inside)) else 1.0
+    span = min(max(span, 1e-3), 10.0)
+    axe.set_yscale("symlog", linthresh=1e-4, linscale=0.5)
+    axe.set_ylim(-span, span)
+    axe.set_xlabel("radius r [au]")
+    axe.set_ylabel(r"$(\Sigma - \Sigma_{\rm analytic}) / \Sigma_{\rm analytic}$")
+    axe.grid(True, alpha=0.3)
+    axe.legend(fontsize=8, loc="lower left")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
+    """The options, with the defaults of Parameters."""
+    d = Parameters()
+    ap = argparse.ArgumentParser(
+        prog=prog,
+        description="Evolve a viscous accretion disk (alpha viscosity, passively irradiated, "
+                    "so nu is proportional to r) with gas_f, compare it with the exact "
+                    "self-similar solution, print the error and the mass budget, and plot.",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter,
+    )
+    g = ap.add_argument_group("star and disk")
+    g.add_argument("--mstar", type=float, default=d.mstar, help="stellar mass [M_sun]")
+    g.add_argument("--lstar", type=float, default=d.lstar, help="stellar luminosity at t = 0 [L_sun]")
+    g.add_argument("--luminosity-time", type=float, default=d.luminosity_time,
+                   help="time scale t_L of a changing luminosity L(t) = L* (1 + t/t_L)^-p; "
+                        "0 keeps it constant. The temperature, viscosity and Jacobian then "
+                        "follow L(t) every step, and the exact solution runs on the matching "
+                        "viscous clock [yr]")
+    g.add_argument("--luminosity-power", type=float, default=d.luminosity_power,
+                   help="power p of the changing luminosity (2/3: a young star contracting "
+                        "on its convective track) [1]")
+    g.add_argument("--mdisk", type=float, default=d.mdisk,
+                   help="disk mass at t = 0 of the exact solution, over all radii [M_sun]")
+    g.add_argument("--rc", type=float, default=d.rc,
+                   help="characteristic radius r1 of the exact solution [au]")
+    g.add_argument("--alpha", type=float, default=d.alpha, help="alpha viscosity parameter [1]")
+    g.add_argument("--mu", type=float, default=d.mu, help="mean molecular mass [proton masses]")
+    g = ap.add_argument_group("grid")
+    g.add_argument("--nr", type=int, default=d.nr, help="number of cells")
+    g.add_argument("--rin", type=float, default=d.rin, help="inner edge of the grid [au]")
+    g.add_argument("--rout", type=float, default=d.rout, help="outer edge of the grid [au]")
+    g.add_argument("--spacing", choices=SPACINGS, default=d.spacing,
+                   help="spacing of the cell interfaces (log: centres at the geometric mean "
+                        "of their interfaces; linear: at the midpoint)")
+    g = ap.add_argument_group("time integration")
+    g.add_argument("--t-end", type=float, default=d.t_end,
+                   help="end time [yr]; the run prints it in viscous times t_s = r1^2/(3 nu(r1))")
+    g.add_argument("--snapshots", type=int, default=d.snapshots,
+                   help="number of snapshots, equally spaced in time up to t_end (t = 0 is added)")
+    g.add_argument("--integrator", choices=INTEGRATORS, default=d.integrator,
+                   help="implicit: backward Euler with the module's Jacobian and a tri-diagonal "
+                        "LAPACK solve; explicit: upwind fluxes of the viscous velocity, forward Euler")
+    g.add_argument("--steps", type=int, default=d.steps,
+                   help="implicit: number of equal time steps over the run")
+    g.add_argument("--courant", type=float, default=d.courant,
+                   help="explicit: time step as a fraction of the diffusive limit "
+                        "min((2 dr)^2 / (6 nu)), dr the cell width; about 1 is still stable [1]")
+    g.add_argument("--floor", type=float, default=d.floor,
+                   help="explicit: floor on the surface density [g cm^-2]")
+    g.add_argument("--boundary", choices=BOUNDARIES, default=d.boundary,
+                   help="values of the first and the last cell at each step. analytic: the exact "
+                        "solution at the new time (for validation). open (needs no exact "
+                        "solution; implicit: rows of the solved system, so they hold at the new "
+                        "time): the inner cell takes nu*Sigma of its neighbour (steady accretion "
+                        "through the inner edge), the outer cell continues the power law of its "
+                        "two neighbours (the spreading disk carries mass out)")
+    g = ap.add_argument_group("output")
+    g.add_argument("--margin", type=float, default=d.margin,
+                   help="fraction of the cells at each end left out of the L1 error (at least 2 cells)")
+    g.add_argument("-o", "--output", default="viscous_disk.png", help="figure file (PNG)")
+    g.add_argument("--no-plot", action="store_true", help="write no figure")
+    g.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    return ap
+
+
+def parse_args(argv: Optional[Sequence[str]] = None,
+               prog: Optional[str] = None) -> Tuple[Parameters, argparse.Namespace]:
+    ns = parser(prog).parse_args(argv)
+    fields = {f.name for f in dataclasses.fields(Parameters)}
+    return Parameters(**{k: v for k, v in vars(ns).items() if k in fields}), ns
+
+
+def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
+    """Run, report and plot; returns the exit status (2 for parameters or a
+    run that fail, with the reason on standard error)."""
+    ap = parser(prog)
+    params, ns = parse_args(argv, prog)
+    bar = None
+    if not ns.quiet and sys.stderr.isatty():
+        try:
+            from tqdm import tqdm
+            bar = tqdm(total=params.t_end, unit="yr", unit_scale=True, file=sys.stderr,
+                       desc=f"{params.integrator} run", leave=False,
+                       bar_format="{desc}: {percentage:3.0f}%|{bar}| {n:.3g}/{total:.3g} yr [{elapsed}<{remaining}]")
+        except ImportError:
+            bar = None
+    try:
+        res = evolve(params, progress=bar.update if bar is not None else None)
+    except (ValueError, ArithmeticError, RunStopped) as exc:
+        print(f"{ap.prog}: error: {exc}", file=sys.stderr)
+        return 2
+    finally:
+        if bar is not None:
+            bar.close()
+    report(params, res)
+    if not ns.no_plot:
+        plot(params, res, ns.output)
+        print(f"figure: {ns.output}")
+    return 0

@@ -1,0 +1,92 @@
+"""What a run returns, and its error against the exact solution."""
+
+from __future__ import annotations
+
+import dataclasses
+from typing import Dict, List
+
+import numpy as np
+
+from .parameters import Parameters
+from ._types import Array
+
+
+
+def error_cells(nr: int, margin: float) -> slice:
+    """The cells that enter the error: a fraction `margin` of the cells (at
+    least 2) is left out at each end, where the edge conditions act."""
+    k = max(2, int(round(margin * nr)))
+    return slice(k, nr - k)
+
+
+def l1_error(sigma: Array, sigma_exact: Array, area: Array, cells: slice) -> Array:
+    """Relative L1 error sum(A |Sigma - Sigma_exact|) / sum(A Sigma_exact) over
+    `cells`, for one state or for each row of a stack of states."""
+    w = area[cells]
+    num, ex = np.atleast_2d(sigma)[:, cells], np.atleast_2d(sigma_exact)[:, cells]
+    out = np.array([np.sum(w * np.abs(s - e)) / np.sum(w * e) for s, e in zip(num, ex)])
+    return out if np.ndim(sigma) > 1 else out[0]
+
+
+@dataclasses.dataclass(eq=False)
+class Result:
+    """A run's snapshots, budgets and errors, in CGS units unless a name says otherwise.
+
+    Every field but `wall` is the same, bit for bit, for the same parameters
+    in any process. Per-snapshot arrays have one entry per time in `times`
+    (t = 0 first).
+    """
+
+    parameters: Parameters
+    r: Array                    # cell centres, cm
+    ri: Array                   # interfaces, cm
+    area: Array                 # cell areas, cm^2
+    nu: Array                   # viscosity at t = 0, cm^2 s^-1
+    nu1: float                  # viscosity at r1 at t = 0, cm^2 s^-1
+    t_s: float                  # viscous time r1^2 / (3 nu1), s
+    times: Array                # snapshot times, s
+    clock_times: Array          # the exact solution's time at each snapshot, s: the time in which the
+                                # viscosity of t = 0 spreads the disk as far (the snapshot time itself
+                                # for a constant luminosity)
+    sigma: Array                # numerical surface density per snapshot, g cm^-2
+    sigma_exact: Array          # exact surface density per snapshot, g cm^-2
+    l1: Array                   # relative L1 error per snapshot
+    error_cells: slice          # cells that enter the error
+    mass: Array                 # mass on the grid per snapshot, g
+    mass_accreted: Array        # mass through the inner edge (inward) by each snapshot, g
+    mass_outflow: Array         # mass through the outer edge (outward) by each snapshot, g
+    accretion_rate: Array       # inward rate through the inner edge over the last step before each snapshot, g s^-1 (NaN at t = 0)
+    mass_floor: float           # mass the floor added, g
+    steps: int
+    wall: float                 # wall time of the evolution loop, s (not reproducible)
+
+    @property
+    def mass_initial(self) -> float:
+        return float(self.mass[0])
+
+    @property
+    def mass_final(self) -> float:
+        return float(self.mass[-1])
+
+    @property
+    def mass_inner(self) -> float:
+        """Mass that left through the inner edge (inward) over the run, g."""
+        return float(self.mass_accreted[-1])
+
+    @property
+    def mass_outer(self) -> float:
+        """Mass that left through the outer edge (outward) over the run, g."""
+        return float(self.mass_outflow[-1])
+
+    @property
+    def mass_imbalance(self) -> float:
+        """(initial - inner - outer + floor - final) / initial."""
+        expected = self.mass_initial - self.mass_inner - self.mass_outer + self.mass_floor
+        return (expected - self.mass_final) / self.mass_initial
+
+    def snapshot_rows(self) -> List[Dict[str, float]]:
+        """One row of scalars per snapshot (CGS), for tables of many runs."""
+        return [dict(t=float(t), mass=float(m), mass_accreted=float(a), mass_outflow=float(o),
+                     accretion_rate=float(rate), l1=float(e))
+                for t, m, a, o, rate, e in zip(self.times, self.mass, self.mass_accreted,
+                                               self.mass_outflow, self.accretion_rate, self.l1)]

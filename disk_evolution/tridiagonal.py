@@ -1,0 +1,154 @@
+"""The compressed sparse column pattern of a tri-diagonal matrix, and LAPACK solves on its data.
+
+Column j of the pattern stores rows j-1, j and j+1 (those that exist), every
+diagonal entry included, also where its value is zero: `modified_jacobian`
+adds 1 only to stored diagonal entries, and SciPy's sparse constructors drop
+zeros, which would leave the boundary rows of the Jacobian without their
+identity entry. In this layout the data of an n x n matrix (3n - 2 entries)
+holds the three diagonals at fixed strides:
+
+    data[0::3]  diagonal          (row j,   column j),   n entries
+    data[1::3]  sub-diagonal      (row j+1, column j),   n - 1 entries
+    data[2::3]  super-diagonal    (row j,   column j+1), n - 1 entries
+
+so LAPACK's tri-diagonal routines take the diagonals as views of the data,
+and no sparse matrix object is needed per step.
+"""
+
+from __future__ import annotations
+
+from typing import Optional, Tuple
+
+import numpy as np
+
+from ._types import Array
+
+
+def _lapack():  # -> the module scipy.linalg.lapack
+    """SciPy's LAPACK, imported when a solver is made: the module and the
+    rest of this package do not need SciPy."""
+    try:
+        from scipy.linalg import lapack
+    except ImportError as exc:
+        raise ImportError("the tri-diagonal solves need SciPy (pip install 'gas_f[examples]')") from exc
+    return lapack
+
+
+class TridiagonalPattern:
+    """The fixed pattern of an n x n tri-diagonal matrix in compressed sparse column form."""
+
+    def __init__(self, n: int) -> None:
+        if n < 1:
+            raise ValueError("a tri-diagonal pattern needs at least one row")
+        self.n = n
+        rows = (np.arange(n)[:, None] + np.array([-1, 0, 1])).ravel()
+        self.indices = rows[(rows >= 0) & (rows < n)].astype(np.int32)
+        counts = np.full(n, 3)
+        counts[[0, -1]] = 2 if n > 1 else 1
+        self.indptr = np.zeros(n + 1, dtype=np.int32)
+        np.cumsum(counts, out=self.indptr[1:])
+        self.nd = int(self.indices.size)
+
+    @staticmethod
+    def diagonals(data: Array) -> Tuple[Array, Array, Array]:
+        """Views of (sub-diagonal, diagonal, super-diagonal) in the pattern's data."""
+        return data[1::3], data[0::3], data[2::3]
+
+    def fill(self, a: Array, b: Array, c: Array, out: Optional[Array] = None) -> Array:
+        """Data of the matrix whose row k is a[k] x[k-1] + b[k] x[k] + c[k] x[k+1].
+
+        a[0] and c[-1] lie outside the matrix and are not read. `out`, if
+        given, is filled in place (a buffer reused from step to step).
+        """
+        data = np.empty(self.nd) if out is None else out
+        sub, diag, sup = self.diagonals(data)
+        diag[...] = b
+        sub[...] = a[1:]
+        sup[...] = c[:-1]
+        return data
+
+    def matrix(self, data: Array):  # -> scipy.sparse.csc_matrix
+        """The data as a SciPy compressed sparse column matrix (for checks, not per step)."""
+        import scipy.sparse
+        return scipy.sparse.csc_matrix((data, self.indices, self.indptr), shape=(self.n, self.n))
+
+
+class SingularMatrixError(ArithmeticError):
+    """The tri-diagonal system has no unique solution (a zero pivot)."""
+
+
+def _check(info: int, routine: str) -> None:
+    if info != 0:
+        if info > 0:
+            raise SingularMatrixError(f"{routine}: the tri-diagonal matrix is singular (zero pivot {info})")
+        raise ValueError(f"{routine}: illegal argument {-info}")
+
+
+class FactoredTridiagonal:
+    """An LU factorisation (LAPACK dgttrf) of a tri-diagonal matrix, made once,
+    for many right-hand sides (dgttrs): the operator of a step whose length
+    and Jacobian stay fixed."""
+
+    def __init__(self, sub: Array, diag: Array, sup: Array) -> None:
+        lapack = _lapack()
+        dl, d, du, du2, ipiv, info = lapack.dgttrf(sub, diag, sup)
+        _check(info, "dgttrf")
+        self._factors = (dl, d, du, du2, ipiv)
+        self._dgttrs = lapack.dgttrs
+
+    def solve_in_place(self, b: Array) -> None:
+        """Overwrite b (contiguous float64) with the solution x of A x = b."""
+        # trans and overwrite_b by position: SciPy's wrapper parses keywords
+        # more slowly than the back substitution of a few hundred rows takes.
+        x, info = self._dgttrs(*self._factors, b, "N", 1)
+        if info:
+            _check(info, "dgttrs")
+        if x is not b:          # only when b was not a contiguous float64 array
+            b[...] = x
+
+
+class TridiagonalSolver:
+    """Solves with a matrix that changes from solve to solve (LAPACK dgtsv).
+
+    The diagonals live in buffers owned here, made once: dgtsv overwrites
+    them, so they are filled anew before every solve, either from pattern
+    data (`load`) or straight from the rows of J (`assemble`).
+    """
+
+    def __init__(self, n: int) -> None:
+        self.sub, self.diag, self.sup = np.empty(n - 1), np.empty(n), np.empty(n - 1)
+        self._dgtsv = _lapack().dgtsv
+
+    def load(self, data: Array) -> Tuple[Array, Array, Array]:
+        """Copy the diagonals of pattern data into the buffers and return them,
+        for the caller to change rows before `solve_in_place`."""
+        sub, diag, sup = TridiagonalPattern.diagonals(data)
+        np.copyto(self.sub, sub)
+        np.copyto(self.diag, diag)
+        np.copyto(self.sup, sup)
+        return self.sub, self.diag, self.sup
+
+    def assemble(self, a: Array, b: Array, c: Array, dt: float) -> Tuple[Array, Array, Array]:
+        """The diagonals of I - dt J for J's rows a, b, c (as `TridiagonalPattern.fill`
+        takes them), into the buffers, and return them.
+
+        The same doubles that `modified_jacobian` gives on the pattern data,
+        -(x * dt) and 1 added on the diagonal (x * -dt is the same double),
+        in four array operations instead of the pattern's fill and the
+        routine's column pass: the step that rebuilds J every time needs
+        them every time.
+        """
+        minus_dt = -dt
+        np.multiply(a[1:], minus_dt, out=self.sub)
+        np.multiply(b, minus_dt, out=self.diag)
+        np.add(self.diag, 1.0, out=self.diag)
+        np.multiply(c[:-1], minus_dt, out=self.sup)
+        return self.sub, self.diag, self.sup
+
+    def solve_in_place(self, b: Array) -> None:
+        """Overwrite b with the solution for the loaded diagonals (which it consumes)."""
+        _, _, _, x, info = self._dgtsv(self.sub, self.diag, self.sup, b, 1, 1, 1, 1)
+        if info:
+            _check(info, "dgtsv")
+        if x is not b:
+            b[...] = x

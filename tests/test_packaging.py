@@ -1,0 +1,86 @@
+"""What the package tells pip and its users: the installed metadata, the
+source archive's contents and the README's commands that CI runs."""
+
+import io
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+from importlib import metadata
+
+import numpy as np
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def version_tuple(text):
+    return tuple(int(part) for part in re.match(r"\d+(?:\.\d+)*", text).group().split("."))
+
+
+@pytest.fixture(scope="module")
+def meta():
+    return metadata.metadata("gas_f")
+
+
+def test_metadata_names_license_authors_and_addresses(meta):
+    assert meta["License"] == "MIT"
+    assert meta["Author"] == "gas_f developers" or "gas_f developers" in (meta["Author-email"] or "")
+    assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
+    urls = meta.get_all("Project-URL")
+    assert urls and all("placeholder" in url for url in urls)
+    assert meta["Keywords"]
+
+
+def test_running_python_and_numpy_are_declared(meta):
+    classifiers = meta.get_all("Classifier")
+    assert f"Programming Language :: Python :: {sys.version_info[0]}.{sys.version_info[1]}" in classifiers
+    (numpy_requirement,) = [r for r in metadata.requires("gas_f") if re.match(r"numpy\b", r)]
+    bounds = dict((op, version_tuple(v)) for op, v in re.findall(r"(>=|<)\s*([\d.]+)", numpy_requirement))
+    assert set(bounds) == {">=", "<"}, numpy_requirement
+    assert bounds[">="] <= version_tuple(np.__version__) < bounds["<"]
+
+
+def git(*args, stdin=None):
+    if shutil.which("git") is None or not (ROOT / ".git").exists():
+        pytest.skip("not a git checkout")
+    proc = subprocess.run(["git", *args], cwd=ROOT, input=stdin, capture_output=True, timeout=60)
+    if proc.returncode != 0:
+        pytest.skip(proc.stderr.decode(errors="replace"))
+    return proc.stdout
+
+
+EXCLUDED = [".ci", ".gitignore", ".gitattributes", "benchmarks/results.md"]
+
+
+def test_source_archive_leaves_out_ci_and_one_machines_results():
+    # The sdist is this archive (meson dist uses git archive).
+    with tarfile.open(fileobj=io.BytesIO(git("archive", "--format=tar", "HEAD"))) as tar:
+        names = tar.getnames()
+    assert names
+    assert not [n for n in names for x in EXCLUDED if n == x or n.startswith(x + "/")]
+
+
+def test_source_archive_keeps_what_the_build_and_tests_need():
+    needed = {"LICENSE", "README.md", "CHANGELOG.md", "pyproject.toml", "meson.build", "meson_options.txt"}
+    needed |= {m for m in re.findall(r"'([\w./-]+\.\w+)'", (ROOT / "meson.build").read_text())
+               if (ROOT / m).is_file()}
+    needed |= {str(p.relative_to(ROOT)) for p in (ROOT / "tests").rglob("*")
+               if p.is_file() and "__pycache__" not in p.parts}
+    # Asked of the attributes, so that files not yet committed count too.
+    paths = sorted(needed) + EXCLUDED
+    answers = git("check-attr", "export-ignore", "--stdin", stdin="\n".join(paths).encode()).decode()
+    ignored = {line.split(": ")[0] for line in answers.splitlines() if line.endswith(": set")}
+    assert ignored == set(EXCLUDED)
+
+
+def test_ci_runs_the_readme_test_command():
+    if not (ROOT / ".ci" / "run").exists():
+        pytest.skip("no CI scripts (a source archive)")
+    readme = (ROOT / "README.md").read_text()
+    quick_start = readme.split("## Quick start", 1)[1].split("\n## ", 1)[0]
+    commands = re.findall(r"```sh\n(.*?)\n```", quick_start, re.S)
+    assert len(commands) == 2
+    assert commands[1] in (ROOT / ".ci" / "run").read_text().splitlines()
