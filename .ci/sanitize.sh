@@ -7,8 +7,9 @@
 # Usage: .ci/sanitize.sh [--python]
 #   --python  also builds the extension with -Dsanitize=true in
 #             builddir-asan and runs the wrapper fuzz, leak, large-size and
-#             output-content tests with the sanitizer runtime preloaded
-#             (slower; not needed for CI).
+#             output-content and memory-safety tests with the sanitizer
+#             runtime preloaded (their child interpreters inherit it;
+#             slower; not needed for CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -59,6 +60,7 @@ if [ "${1:-}" = "--python" ]; then
     LD_PRELOAD="$("$CXX" -print-file-name=libasan.so):$("$CXX" -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 PYTHONPATH="$builddir" \
         python3 -m pytest -q -p no:cacheprovider -k "not resident_size" \
-        tests/test_fuzz_wrappers.py tests/test_leaks.py tests/test_large_sizes.py tests/test_output_contents.py
+        tests/test_fuzz_wrappers.py tests/test_leaks.py tests/test_large_sizes.py tests/test_output_contents.py \
+        tests/test_memory_safety.py
 fi
 echo "sanitize: no findings in $((SECONDS - start)) s"

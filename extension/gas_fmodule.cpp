@@ -5,10 +5,18 @@
 
 #include <cstring>
 
+#include "array_conversion.hpp"
+#include "fortran_objects.hpp"
 #include "routine_rows.hpp"
 #include "setup_handoff.hpp"
 #include "text_buffer.hpp"
 
+// Created by the first initialisation and kept for the life of the
+// process: a second initialisation of this shared object (loaded again
+// under another path, or its init function called directly) shares the
+// tables and the constants with the first, and shares this class too, so
+// the errors of either module are caught by either module's class and
+// releasing one module leaves the class in place.
 PyObject* gas_f_error = nullptr;
 
 namespace {
@@ -77,37 +85,49 @@ void f2py_init_interpolation() { f2pyinitinterpolation_(&f2py_setup_interpolatio
 
 // ------------------------------------------------------- variable assignment
 
-// Two faults of the runtime's attribute setter are kept away from it:
+// The runtime's attribute setter has faults for the scalar variables, so
+// a value assigned to one of them is stored here and never reaches it:
 // - it hands a deleted value (null) to its array conversion, which would
-//   crash, so deleting a variable of a Fortran object is refused here;
-// - when a value that is not an array fails to convert, it releases the
-//   element type's descriptor once too often, so such values are handed
-//   over already converted (as_runtime_array).
-// Everything else goes to the runtime unchanged.
+//   crash, so deleting a variable is refused;
+// - its conversion releases the element type's descriptor once too often
+//   when a value fails to convert;
+// - a one-element value of rank 2 or more passes its shape check and then
+//   copies no element at all.
+// A value is converted as the runtime converts it (a new contiguous array
+// of the variable's type, casting forced) and must have exactly one
+// element, of any rank; that element is stored. Routine records and other
+// names go to the runtime unchanged.
 setattrfunc runtime_setattr = nullptr;
 
-const FortranDataDef* find_variable(PyObject* self, const char* name) {
-    const auto* object = reinterpret_cast<const PyFortranObject*>(self);
+FortranDataDef* find_variable(PyObject* self, const char* name) {
+    auto* object = reinterpret_cast<PyFortranObject*>(self);
     for (int k = 0; k < object->len; ++k) {
-        if (object->defs[k].rank >= 0 && std::strcmp(name, object->defs[k].name) == 0) return &object->defs[k];
+        if (object->defs[k].rank == 0 && std::strcmp(name, object->defs[k].name) == 0) return &object->defs[k];
     }
     return nullptr;
 }
 
+bool store_scalar(FortranDataDef& variable, PyObject* value) {
+    // An array's shape is checked before its conversion, as the runtime
+    // does, so that a value of the wrong size fails on its shape and is
+    // never copied.
+    if (PyArray_Check(value) && !gas_f::wrap::fit_scalar(reinterpret_cast<PyArrayObject*>(value))) return false;
+    PyArrayObject* array = gas_f::wrap::as_contiguous_array(value, variable.type);
+    if (array == nullptr) return false;
+    const bool fits = gas_f::wrap::fit_scalar(array);
+    if (fits) std::memmove(variable.data, PyArray_DATA(array), PyArray_ITEMSIZE(array));
+    Py_DECREF(array);
+    return fits;
+}
+
 int guarded_setattr(PyObject* self, char* name, PyObject* value) {
-    const FortranDataDef* variable = find_variable(self, name);
-    if (variable == nullptr || (value != nullptr && PyArray_Check(value))) {
-        return runtime_setattr(self, name, value);
-    }
+    FortranDataDef* variable = find_variable(self, name);
+    if (variable == nullptr) return runtime_setattr(self, name, value);
     if (value == nullptr) {
         PyErr_Format(PyExc_AttributeError, "cannot delete fortran variable '%s'", name);
         return -1;
     }
-    PyObject* array = gas_f::wrap::as_runtime_array(value, variable->type);
-    if (array == nullptr) return -1;
-    const int status = runtime_setattr(self, name, array);
-    Py_DECREF(array);
-    return status;
+    return store_scalar(*variable, value) ? 0 : -1;
 }
 
 // ------------------------------------------------------------- module texts
@@ -150,15 +170,6 @@ bool prepare_texts() {
     return true;
 }
 
-// Stores `value` (a new reference, or null after a failure) under `name`;
-// the dictionary then holds the only reference.
-bool store(PyObject* dict, const char* name, PyObject* value) {
-    if (value == nullptr) return false;
-    const int status = PyDict_SetItemString(dict, name, value);
-    Py_DECREF(value);
-    return status == 0;
-}
-
 PyModuleDef moduledef = {
     PyModuleDef_HEAD_INIT, "gas_f", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -184,21 +195,27 @@ PyObject* initialise(PyObject* module) {
     if (!prepare_texts()) return nullptr;
 
     PyObject* dict = PyModule_GetDict(module);
-    if (!store(dict, "__version__", PyUnicode_FromString(f2py_version))) return nullptr;
-    if (!store(dict, "__doc__", PyUnicode_FromString(module_doc))) return nullptr;
-    if (!store(dict, "__f2py_numpy_version__", PyUnicode_FromString(f2py_version))) return nullptr;
+    if (!gas_f::store(dict, "__version__", PyUnicode_FromString(f2py_version))) return nullptr;
+    if (!gas_f::store(dict, "__doc__", PyUnicode_FromString(module_doc))) return nullptr;
+    if (!gas_f::store(dict, "__f2py_numpy_version__", PyUnicode_FromString(f2py_version))) return nullptr;
 
-    PyObject* error = PyErr_NewException("gas_f.error", nullptr, nullptr);
-    gas_f_error = error;
-    if (!store(dict, "_gas_f_error", error)) return nullptr;
+    if (gas_f_error == nullptr) {
+        gas_f_error = PyErr_NewException("gas_f.error", nullptr, nullptr);
+        if (gas_f_error == nullptr) return nullptr;
+    }
+    Py_INCREF(gas_f_error);
+    if (!gas_f::store(dict, "_gas_f_error", gas_f_error)) return nullptr;
 
     for (FortranDataDef* record = f2py_routine_defs; record->name != nullptr; ++record) {
-        if (!store(dict, record->name, PyFortranObject_NewAsAttr(record))) return nullptr;
+        if (!gas_f::store(dict, record->name, gas_f::new_routine_object(record))) return nullptr;
     }
-    if (!store(dict, "interpolation", PyFortranObject_New(f2py_interpolation_def, f2py_init_interpolation))) {
+    if (!gas_f::store(dict, "interpolation",
+                      gas_f::new_table_object(f2py_interpolation_def, f2py_init_interpolation))) {
         return nullptr;
     }
-    if (!store(dict, "constants", PyFortranObject_New(f2py_constants_def, f2py_init_constants))) return nullptr;
+    if (!gas_f::store(dict, "constants", gas_f::new_table_object(f2py_constants_def, f2py_init_constants))) {
+        return nullptr;
+    }
     if (PyType_Ready(&PyFortran_Type) < 0) return nullptr;
     return module;
 }

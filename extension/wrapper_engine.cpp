@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "array_conversion.hpp"
+
 namespace gas_f::wrap {
 
 namespace {
@@ -117,6 +119,51 @@ private:
     int nargs_;
 };
 
+// Strong references to the caller's argument objects for the whole call.
+// The parser hands them out borrowed from the caller's tuple and keyword
+// dictionary, and converting one argument can run Python code that drops
+// the others (for example clearing a keyword dictionary that a compiled
+// caller passed on as it is).
+class HeldArguments {
+public:
+    HeldArguments(PyObject* const* objects, int count) : objects_(objects), count_(count) {
+        for (int k = 0; k < count_; ++k) Py_INCREF(objects_[k]);
+    }
+    HeldArguments(const HeldArguments&) = delete;
+    HeldArguments& operator=(const HeldArguments&) = delete;
+    ~HeldArguments() {
+        for (int k = 0; k < count_; ++k) Py_DECREF(objects_[k]);
+    }
+
+private:
+    PyObject* const* objects_;
+    int count_;
+};
+
+// What the kernel relies on about a converted input: where its elements
+// lie, how many there are, their type and size, and the contiguous layout.
+// Python code that runs while later arguments are converted can resize or
+// replace the memory of an array that is used in place (ndarray.resize,
+// __setstate__); the state taken at conversion is compared with the state
+// just before the kernel.
+struct ArrayState {
+    const void* data;
+    npy_intp size;
+    npy_intp itemsize;
+    int ndim;
+    int type;
+    int layout;
+
+    static ArrayState of(PyArrayObject* array) {
+        return {PyArray_DATA(array), element_count(array), PyArray_ITEMSIZE(array), PyArray_NDIM(array),
+                PyArray_TYPE(array), PyArray_FLAGS(array) & (NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_ALIGNED)};
+    }
+    bool operator==(const ArrayState& other) const {
+        return data == other.data && size == other.size && itemsize == other.itemsize && ndim == other.ndim &&
+               type == other.type && layout == other.layout;
+    }
+};
+
 constexpr int intent_in = F2PY_INTENT_IN;
 constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
 
@@ -128,36 +175,16 @@ PyArray_Descr* descriptor(Kind kind) {
     return kind == Kind::array_i ? ints : doubles;
 }
 
-// An input that the runtime would hand over unchanged: a rank-1,
-// contiguous, aligned array in native byte order of exactly the element
-// type, whose length the extent accepts without adjustment (a free extent,
-// or the same positive length). Anything else goes through the runtime.
-bool usable_in_place(Kind kind, PyObject* obj, npy_intp* extent) {
-    if (!PyArray_Check(obj)) return false;
-    PyArrayObject* array = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != type_number(kind) ||
-        !PyArray_ISNOTSWAPPED(array) || !PyArray_ISFARRAY_RO(array)) {
-        return false;
-    }
-    const npy_intp length = PyArray_DIM(array, 0);
-    if (*extent != -1 && !(*extent == length && length >= 1)) return false;
-    *extent = length;
-    return true;
-}
-
 PyArrayObject* runtime_conversion(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
     PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
     if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
     return array;
 }
 
-// Converts a required array (intent in) or creates a hidden output
-// (intent out and hide, zero-filled) with the runtime's conversion. The
-// two common cases take a short path with the same outcome: an input the
-// runtime would use as it is, and an output of a valid extent, which is
+// Converts a required array (intent in, convert_input) or creates a hidden
+// output (intent out and hide, zero-filled). An output of a valid extent is
 // allocated already zeroed (calloc-backed for large arrays) instead of
-// allocated and then cleared.
-// An input that is not an array is first made one (as_runtime_array).
+// allocated and then cleared; a negative extent gets the runtime's error.
 PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
     if (intent == intent_hidden_out) {
         if (*extent < 0) return runtime_conversion(kind, extent, intent, obj, message);
@@ -165,16 +192,7 @@ PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, c
         Py_INCREF(descr);  // PyArray_Zeros takes this reference
         return reinterpret_cast<PyArrayObject*>(PyArray_Zeros(1, extent, descr, 1));
     }
-    if (usable_in_place(kind, obj, extent)) return reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_Check(obj)) return runtime_conversion(kind, extent, intent, obj, message);
-
-    PyObject* converted = as_runtime_array(obj, type_number(kind));
-    if (converted == nullptr) return nullptr;
-    PyArrayObject* array = runtime_conversion(kind, extent, intent, converted, message);
-    // The runtime hands back the converted array itself (which this call
-    // then owns) or fails on its shape.
-    if (array != reinterpret_cast<PyArrayObject*>(converted)) Py_DECREF(converted);
-    return array;
+    return convert_input(type_number(kind), extent, obj, message);
 }
 
 // A hidden output of a valid extent that the kernel overwrites completely:
@@ -186,22 +204,14 @@ PyArrayObject* uncleared_output(Kind kind, npy_intp extent) {
     return reinterpret_cast<PyArrayObject*>(PyArray_Empty(1, &extent, descr, 1));
 }
 
-// Shared fallback of the float and size conversions: a complex number's
-// real part or a sequence's first item, converted by the same rules. The
-// recursion guard turns a self-containing list into RecursionError instead
-// of exhausting the C stack.
+// Converts `item`, taken from the argument `obj` (a new reference, or null
+// after a failure), by the same rules and releases it. The recursion guard
+// turns a self-containing list into RecursionError instead of exhausting
+// the C stack. On failure the pending exception's type (or the module's
+// error) is kept and its text replaced by `message`.
 template <class T>
-bool convert_fallback(T* value, PyObject* obj, const char* message, bool (*convert_item)(T*, PyObject*, const char*)) {
-    PyObject* item = nullptr;
-    if (PyComplex_Check(obj)) {
-        PyErr_Clear();
-        item = PyObject_GetAttrString(obj, "real");
-    } else if (PyBytes_Check(obj) || PyUnicode_Check(obj)) {
-        // text is not taken apart
-    } else if (PySequence_Check(obj)) {
-        PyErr_Clear();
-        item = PySequence_GetItem(obj, 0);
-    }
+bool convert_taken_item(T* value, PyObject* item, const char* message,
+                        bool (*convert_item)(T*, PyObject*, const char*)) {
     if (item != nullptr) {
         bool converted = false;
         if (Py_EnterRecursiveCall(" while converting an argument of gas_f") == 0) {
@@ -214,6 +224,41 @@ bool convert_fallback(T* value, PyObject* obj, const char* message, bool (*conve
     PyObject* pending = PyErr_Occurred();
     PyErr_SetString(pending != nullptr ? pending : gas_f_error, message);
     return false;
+}
+
+// Shared fallback of the float and size conversions: a complex number's
+// real part or a sequence's first item, converted by the same rules.
+template <class T>
+bool convert_fallback(T* value, PyObject* obj, const char* message, bool (*convert_item)(T*, PyObject*, const char*)) {
+    PyObject* item = nullptr;
+    if (PyComplex_Check(obj)) {
+        PyErr_Clear();
+        item = PyObject_GetAttrString(obj, "real");
+    } else if (PyBytes_Check(obj) || PyUnicode_Check(obj)) {
+        // text is not taken apart
+    } else if (PySequence_Check(obj)) {
+        PyErr_Clear();
+        item = PySequence_GetItem(obj, 0);
+    }
+    return convert_taken_item(value, item, message, convert_item);
+}
+
+// Whether `obj` is a NumPy array of rank 1 or more with exactly one element
+// whose number conversion `slot` (nb_float or nb_int) is NumPy's own. That
+// conversion would give the element, but NumPy 1.25 to 2.3 deprecate it
+// (a warning on the caller's line) and later versions refuse it, so the
+// element is taken directly instead: the same value, and no warning.
+bool is_single_element_array(PyObject* obj, unaryfunc PyNumberMethods::*conversion) {
+    if (!PyArray_Check(obj)) return false;
+    PyArrayObject* array = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(array) == 0 || PyArray_SIZE(array) != 1) return false;
+    const PyNumberMethods* own = Py_TYPE(obj)->tp_as_number;
+    return own != nullptr && own->*conversion == PyArray_Type.tp_as_number->*conversion;
+}
+
+PyObject* single_element(PyObject* obj) {
+    PyArrayObject* array = reinterpret_cast<PyArrayObject*>(obj);
+    return PyArray_GETITEM(array, PyArray_BYTES(array));
 }
 
 bool int_from_long(int* value, PyObject* number) {
@@ -230,16 +275,13 @@ bool int_from_long(int* value, PyObject* number) {
 
 }  // namespace
 
-PyObject* as_runtime_array(PyObject* obj, int type_number) {
-    // PyArray_FromAny takes the descriptor's reference, also when it fails.
-    return PyArray_FromAny(obj, PyArray_DescrFromType(type_number), 0, 0, NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST,
-                           nullptr);
-}
-
 bool double_from_pyobj(double* value, PyObject* obj, const char* message) {
     if (PyFloat_Check(obj)) {
         *value = PyFloat_AsDouble(obj);
         return !(*value == -1.0 && PyErr_Occurred());
+    }
+    if (is_single_element_array(obj, &PyNumberMethods::nb_float)) {
+        return convert_taken_item(value, single_element(obj), message, &double_from_pyobj);
     }
     if (PyObject* number = PyNumber_Float(obj)) {
         *value = PyFloat_AsDouble(number);
@@ -251,6 +293,9 @@ bool double_from_pyobj(double* value, PyObject* obj, const char* message) {
 
 bool int_from_pyobj(int* value, PyObject* obj, const char* message) {
     if (PyLong_Check(obj)) return int_from_long(value, obj);
+    if (is_single_element_array(obj, &PyNumberMethods::nb_int)) {
+        return convert_taken_item(value, single_element(obj), message, &int_from_pyobj);
+    }
     if (PyObject* number = PyNumber_Long(obj)) {
         const bool converted = int_from_long(value, number);
         Py_DECREF(number);
@@ -367,6 +412,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         return nullptr;
     }
     PyObject* const* given_sizes = given + nargs;
+    const HeldArguments held(given, nargs + p.nsizes);
 
     // 2. Floats, in row order.
     double reals[max_args] = {};
@@ -382,9 +428,18 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     std::int32_t sizes[max_sizes] = {};
     const bool* defines_size = p.defines_size;
 
+    // Each input's state when it was taken, and whether Python code may
+    // have run since: only converting something other than an array used
+    // as it is, or a size other than a plain int, can run it.
+    ArrayState converted_states[max_args];
+    bool python_may_have_run = false;
+
     const auto convert_input = [&](int i) {
         slots[i] = convert(row.args[i].kind, &extents[i], intent_in, given[i], p.create_message[i]);
-        return slots[i] != nullptr;
+        if (slots[i] == nullptr) return false;
+        converted_states[i] = ArrayState::of(slots[i]);
+        python_may_have_run |= slots[i] != reinterpret_cast<PyArrayObject*>(given[i]);
+        return true;
     };
     const auto create_output = [&](int r) {
         const int slot = max_args + r;
@@ -413,8 +468,9 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         const int d = p.defining[s];
         if (given_sizes[s] == Py_None) {
             sizes[s] = low_32_bits(p.defining_minus_one[s] ? extents[d] - 1 : extents[d]);
-        } else if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) {
-            return nullptr;
+        } else {
+            python_may_have_run |= !PyLong_CheckExact(given_sizes[s]);
+            if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) return nullptr;
         }
         if (extents[d] != extent_of(row.args[d].bound, sizes)) {
             char message[2 * message_capacity];
@@ -434,6 +490,17 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     }
     for (int r = 0; r < p.nreturns; ++r) {
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size >= 0 && !create_output(r)) return nullptr;
+    }
+    // No Python code runs from here on: every input must still be as it
+    // was taken, or the kernel would read memory that is gone.
+    for (int i = 0; python_may_have_run && i < nargs; ++i) {
+        if (is_array(row.args[i].kind) && !(ArrayState::of(slots[i]) == converted_states[i])) {
+            char message[2 * message_capacity];
+            std::snprintf(message, sizeof message, "%s -- the array was resized or reallocated during the call",
+                          p.create_message[i]);
+            PyErr_SetString(PyExc_ValueError, message);
+            return nullptr;
+        }
     }
     if (row.check != nullptr && !row.check(p, slots, sizes)) return nullptr;
 

@@ -125,19 +125,12 @@ void append_module_doc_line(TextBuffer& out, const Prepared& prepared);
 // The wrapper body shared by all routines.
 PyObject* call_routine(const Prepared& prepared, PyObject* args, PyObject* kwds, void* kernel);
 
-// `obj`, which is not an array, as a new contiguous array of NumPy type
-// `type_number`, converted with the flags that the array runtime uses for
-// such inputs; null with the conversion's exception on failure. Handing the
-// runtime this array instead of `obj` gives the same results and messages
-// and avoids its failure path for non-array inputs, which releases the
-// element type's shared descriptor once too often.
-PyObject* as_runtime_array(PyObject* obj, int type_number);
-
 // Argument conversions of floats and sizes.
 bool double_from_pyobj(double* value, PyObject* obj, const char* message);
 bool int_from_pyobj(int* value, PyObject* obj, const char* message);
 
 }  // namespace gas_f::wrap
 
-// The module's exception class (borrowed; the module dictionary owns it).
+// The module's exception class, owned for the life of the process (every
+// module object made from this shared object stores it as _gas_f_error).
 extern PyObject* gas_f_error;

@@ -1,9 +1,11 @@
 """How a wrapper parses, converts, sizes and checks its arguments, which
 error it raises, and what it returns."""
 
+import contextlib
 import re
 import sys
 import tracemalloc
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 
@@ -141,6 +143,41 @@ def test_failure_table(case):
     assert raised(call) == (exc_type, message)
 
 
+T_PREFIX = "gas_f.gas_f.cs_isothermal: failed to create array from the 2nd argument `t`"
+SHAPE_TEXTS = {
+    (): "0-th dimension must be 7 but got 0 (not defined).\n",
+    (5,): T_PREFIX + " -- 0-th dimension must be fixed to 7 but got 5",
+    (1,): "unexpected array size: new_size=7, got array with arr_size=1\n",
+    (2, 7): "too many axes: 2 (effrank=2), expected rank=1\n",
+    (1, 5): T_PREFIX + " -- 0-th dimension must be fixed to 7 but got 5 (real index=1)\n",
+    (1, 1): ("unexpected array size: size=7, arr_size=1, rank=1, effrank=0, arr.nd=2, dims=[ 7 ],"
+             " arr.dims=[ 1 1 ]\n"),
+    (1, 0, 1): ("unexpected array size: size=7, arr_size=0, rank=1, effrank=0, arr.nd=3, dims=[ 7 ],"
+                " arr.dims=[ 1 0 1 ]\n"),
+}
+
+
+@pytest.mark.parametrize("form", [
+    lambda shape: np.ones(shape),
+    lambda shape: np.ones(shape, np.float32),
+    lambda shape: np.ones(shape, np.int64).astype(">i8"),
+    lambda shape: np.ones(shape).tolist(),
+], ids=["float64", "float32", "byteswapped", "list"])
+@pytest.mark.parametrize("shape", list(SHAPE_TEXTS), ids=str)
+def test_shape_texts_whether_used_in_place_or_copied(shape, form):
+    if isinstance(form(shape), list) and 0 in shape:
+        pytest.skip("a nested list keeps no axes after an empty one")
+    assert raised(lambda: gas_f.cs_isothermal(M7, form(shape))) == (ValueError, SHAPE_TEXTS[shape])
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int16], ids=str)
+def test_higher_rank_defining_array_is_read_in_fortran_order(dtype):
+    mu = np.arange(1.0, 7.0).reshape(2, 3).astype(dtype)
+    expected = gas_f.cs_isothermal(mu.ravel(order="F").astype(float), T7[:6])
+    assert np.array_equal(gas_f.cs_isothermal(mu, T7[:6]), expected)
+    assert np.array_equal(gas_f.cs_isothermal(np.ones((7, 1), dtype), T7), gas_f.cs_isothermal(np.ones(7), T7))
+
+
 @pytest.mark.parametrize("call, exc_type", [
     (lambda: gas_f.cs_isothermal(M7, np.ones((2, 7))), ValueError),
     (lambda: gas_f.cs_isothermal(M7, ["a"] * 7), ValueError),
@@ -183,8 +220,7 @@ def not_float(letter):
 
 
 def bad_index(letter, n=1):
-    # An ndarray of text: a list would go through the runtime path that
-    # over-releases the int32 descriptor (see test_failed_index_conversion_keeps_descriptor).
+    # An ndarray of text, whose cast to integers fails with NumPy's text.
     return np.array([letter] * n)
 
 
@@ -256,6 +292,23 @@ class TestConversionOrder:
             assert text == message
 
 
+def quietly(make):
+    """make(), without np.matrix's warning about its own creation."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        return make()
+
+
+@contextlib.contextmanager
+def no_warning_emitted():
+    # Recorded rather than raised: a warning turned into an error inside a
+    # conversion would only send it to the sequence fallback.
+    with warnings.catch_warnings(record=True) as emitted:
+        warnings.simplefilter("always")
+        yield
+    assert [str(w.message) for w in emitted] == []
+
+
 class TestAcceptedArguments:
     @pytest.mark.parametrize("nr", [None, 7, 7.9, "7", b"7", [7], (7,), np.array([7]),
                                     7 + 0j, np.int32(7), np.float64(7.5)],
@@ -265,6 +318,26 @@ class TestAcceptedArguments:
         assert np.array_equal(gas_f.cs_isothermal(M7, T7, nr=nr), expected)
         assert np.array_equal(gas_f.cs_isothermal(M7, T7, nr), expected)
         assert np.array_equal(gas_f.cs_isothermal(mu=M7, t=T7, nr=nr), expected)
+
+    @pytest.mark.parametrize("make_nr", [
+        lambda: np.array([7]), lambda: np.array([[7]]), lambda: np.array([7.9]),
+        lambda: np.array([7], dtype=object), lambda: np.array(["7"]), lambda: np.array([7], np.uint8)[::-1],
+        lambda: np.matrix([[7]]),
+    ], ids=["int", "2-d", "float", "object", "text", "reversed", "matrix"])
+    def test_one_element_array_sizes_without_warning(self, make_nr):
+        nr = quietly(make_nr)
+        with no_warning_emitted():
+            assert np.array_equal(gas_f.cs_isothermal(M7, T7, nr=nr), gas_f.cs_isothermal(M7, T7))
+
+    @pytest.mark.parametrize("make_l", [
+        lambda: np.array([2.5]), lambda: np.array([[2.5]]), lambda: np.array([2.5], np.float32),
+        lambda: np.array([Fraction(5, 2)], dtype=object), lambda: np.array(["2.5"]), lambda: np.matrix([[2.5]]),
+    ], ids=["float", "2-d", "float32", "object", "text", "matrix"])
+    def test_one_element_array_floats_without_warning(self, make_l):
+        l = quietly(make_l)
+        with no_warning_emitted():
+            assert np.array_equal(gas_f.t_pass(l, R3), gas_f.t_pass(2.5, R3))
+            assert np.array_equal(gas_f.modified_rhs(l, [1.0, 2.0, 3.0], [0.0, 5.0, 0.0]), [1.0, 14.5, 3.0])
 
     def test_true_is_one(self):
         assert np.array_equal(gas_f.cs_isothermal([2.0], [3.0], True),

@@ -1,0 +1,45 @@
+// Conversion of one required array argument to the contiguous array that a
+// kernel reads: used in place when it already is one, otherwise copied
+// once. The module does this itself instead of handing arrays to the array
+// runtime's conversion, whose copy path releases the element type's shared
+// descriptor once too often when the copy cannot be allocated.
+#pragma once
+
+#include "python_numpy.hpp"
+
+namespace gas_f::wrap {
+
+// Number of elements of `array` (the product of its extents), computed here
+// rather than through the NumPy API table: every call needs it.
+inline npy_intp element_count(PyArrayObject* array) {
+    npy_intp count = 1;
+    for (int i = 0; i < PyArray_NDIM(array); ++i) count *= PyArray_DIM(array, i);
+    return count;
+}
+
+// `obj` as a contiguous array of NumPy type `type_number` (NPY_DOUBLE or
+// NPY_INT) whose rank-1 extent is `*extent`: -1 takes the array's length
+// (a scalar counts as one), any other value must agree with it (an extent
+// of 0 is counted as 1). Returns `obj` itself (borrowed) when it is used in
+// place, a new array otherwise, or null with an exception set; `message`
+// prefixes the texts of a length that disagrees.
+//
+// Index arrays (NPY_INT) whose values do not all lie in the 32-bit range
+// are refused with the module's error before any narrowing, so that no
+// value wraps into another.
+PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, const char* message);
+
+// `obj` as a new contiguous array of NumPy type `type_number`, converted
+// with the flags that the array runtime uses for inputs that are not arrays
+// (Fortran order, casting forced); null with the conversion's exception on
+// failure.
+PyArrayObject* as_contiguous_array(PyObject* obj, int type_number);
+
+// The array runtime's shape rules, with its texts. Each returns false with
+// ValueError set when `array` does not fit.
+// Rank 1: fills in an extent of -1 with the array's length.
+bool fit_rank1_extent(PyArrayObject* array, npy_intp* extent, const char* message);
+// Rank 0 (a scalar variable): exactly one element, of any rank.
+bool fit_scalar(PyArrayObject* array);
+
+}  // namespace gas_f::wrap
