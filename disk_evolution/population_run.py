@@ -20,11 +20,13 @@ import hashlib
 import logging
 import math
 import os
+import signal
+import threading
 import time
 from typing import Callable, Dict, Iterator, List, Optional, Sequence
 
 import dask
-from distributed import Client, Future, LocalCluster, as_completed
+from distributed import Client, Future, LocalCluster, WorkerPlugin, as_completed
 
 from .population_parameters import PopulationDisk
 from .population_rows import Row, batch_rows
@@ -63,10 +65,16 @@ def cluster_client(scheduler: Optional[str] = None, n_workers: Optional[int] = N
             yield client
         return
     with dask.config.set({"distributed.scheduler.allowed-failures": retries}):
+        # No dashboard; the scheduler's few HTTP routes (health, metrics) on
+        # a free local port, so that clusters side by side do not contend
+        # for Dask's usual one.
         cluster = LocalCluster(n_workers=n_workers or default_workers(), threads_per_worker=1,
-                               processes=True, dashboard_address=None)
+                               processes=True, dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
     client = Client(cluster)
     try:
+        register = getattr(client, "register_plugin", None) or client.register_worker_plugin
+        register(IgnoreInterrupts(), name="disk-population-ignore-interrupts")
         yield client
     finally:
         # A worker's heartbeat that meets the closing scheduler is logged as
@@ -77,6 +85,20 @@ def cluster_client(scheduler: Optional[str] = None, n_workers: Optional[int] = N
         with quiet_dask_logs_here():
             client.close()
             cluster.close()
+
+
+class IgnoreInterrupts(WorkerPlugin):
+    """Workers of a LocalCluster ignore SIGINT.
+
+    Ctrl-C on a terminal reaches every process of the group: the runner
+    stops the run and closes the cluster, and workers that took the signal
+    themselves would only print their tracebacks. Registered with the
+    client, the plugin also reaches workers that the nanny restarts.
+    """
+
+    def setup(self, worker) -> None:  # type: ignore[no-untyped-def]
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def quiet_dask_logs() -> None:

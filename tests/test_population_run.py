@@ -1,0 +1,114 @@
+"""Populations on a Dask LocalCluster: the serial rows bit for bit, worker loss, resume, failing disks."""
+
+import os
+import signal
+
+import numpy as np
+import pandas as pd
+import pytest
+
+pa = pytest.importorskip("pyarrow")
+
+pytest.importorskip("distributed")
+from distributed import get_task_stream  # noqa: E402
+
+from disk_evolution import Parameters  # noqa: E402
+from disk_evolution.population_parameters import Population, Range  # noqa: E402
+from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population_run import batches, cluster_client, run_population  # noqa: E402
+from disk_evolution.population_table import SCHEMA, PopulationTable  # noqa: E402
+
+SMALL = Parameters(nr=40, steps=100, ages=(3e5, 1e6), t_end=1e6)
+# Eight disks over two parameters, one of which (alpha < 0) cannot exist.
+RANGES = {"alpha": Range.parse("1e-3,3e-3,-1e-3,1e-2"), "rc": Range.parse("20,60")}
+
+
+@pytest.fixture(scope="module")
+def client():
+    with cluster_client(n_workers=2) as c:
+        yield c
+
+
+def serial_frame(disks):
+    """The rows of the disks computed here, one after the other, as the table reads them."""
+    frame = pa.Table.from_pylist(batch_rows(disks), schema=SCHEMA).to_pandas()
+    return frame.sort_values(["index", "disk_id", "age_yr"], kind="stable").reset_index(drop=True)
+
+
+def assert_same_rows(got, expected):
+    """Equal rows, every float bit for bit (NaN and the sign of zero included)."""
+    assert got.columns.tolist() == expected.columns.tolist() == [name for name, _ in COLUMNS]
+    assert len(got) == len(expected)
+    for name, kind in COLUMNS:
+        a, b = got[name].to_numpy(), expected[name].to_numpy()
+        if kind == "float" or a.dtype == np.float64:
+            assert np.array_equal(a.astype(np.float64).view(np.int64), b.astype(np.float64).view(np.int64)), name
+        else:
+            assert pd.Series(a).equals(pd.Series(b)), name
+
+
+def test_cluster_rows_equal_serial_rows_bit_for_bit(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()
+    table = PopulationTable(tmp_path / "pop")
+    summary = run_population(disks, table, client, batch_size=3, flush_seconds=0.0)
+    assert (summary.disks, summary.recorded, summary.computed, summary.failed, summary.lost) == (8, 0, 8, 2, 0)
+    assert len(table.parts()) >= 2      # written as batches arrived, not at the end
+    assert_same_rows(table.read(), serial_frame(disks))
+
+
+def test_resumed_run_computes_only_the_disks_not_recorded(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()
+    table = PopulationTable(tmp_path / "pop")
+    run_population(disks[:3], table, client, batch_size=1)
+    with get_task_stream(client) as tasks:
+        summary = run_population(disks, table, client, batch_size=1)
+    assert (summary.recorded, summary.computed) == (3, 5)
+    assert len(tasks.data) == 5         # counted by the scheduler: one task per disk
+    with get_task_stream(client) as tasks:
+        again = run_population(disks, table, client)
+    assert (again.recorded, again.computed, len(tasks.data)) == (8, 0, 0)
+    assert_same_rows(table.read(), serial_frame(disks))
+
+
+def test_failing_disks_get_error_rows_and_the_others_complete(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()
+    table = PopulationTable(tmp_path / "pop")
+    run_population(disks, table, client)
+    frame = table.read()
+    failed = frame[frame["error"].notna()]
+    assert failed["alpha"].tolist() == [-1e-3, -1e-3]
+    assert all(text.startswith("ValueError: alpha must be positive") for text in failed["error"])
+    done = frame[frame["error"].isna()]
+    assert len(done) == 6 * len(SMALL.ages) and done["disk_mass_msun"].gt(0).all()
+
+
+@pytest.mark.parametrize("workers, size, count", [(1, None, 9), (4, None, 50), (64, None, 50), (2, 7, 8)])
+def test_batches_cover_every_disk_once_in_order(workers, size, count):
+    # By default at least 8 batches per worker, each of at most 16 disks.
+    disks = Population(SMALL, {"alpha": Range.parse("1e-4:1e-2:50:log")}).disks()
+    got = batches(disks, workers, size)
+    assert [d for b in got for d in b] == disks
+    assert len(got) == count
+
+
+def test_a_worker_killed_mid_run_loses_no_disk(tmp_path):
+    # About 0.1 s per disk, one disk per task: each worker holds work when
+    # the first result arrives, and the killed one's is recomputed elsewhere.
+    base = Parameters(nr=100, steps=3000, ages=(3e5, 1e6), t_end=1e6)
+    disks = Population(base, {"alpha": Range.parse("1e-3:1e-2:6:log"), "rc": Range.parse("20,60")}).disks()
+    table = PopulationTable(tmp_path / "pop")
+    with cluster_client(n_workers=2) as c:
+        before = c.run(os.getpid)
+        killed = []
+
+        def kill_one(done):
+            if not killed:
+                pid = next(iter(before.values()))
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+        summary = run_population(disks, table, c, batch_size=1, flush_seconds=0.0, progress=kill_one)
+        after = c.run(os.getpid)
+    assert killed and killed[0] not in after.values()
+    assert (summary.computed, summary.lost) == (len(disks), 0)
+    assert_same_rows(table.read(), serial_frame(disks))
