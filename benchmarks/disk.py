@@ -5,12 +5,20 @@ driver code runs with the gas_f routines and with their NumPy forms; only
 the routine calls differ between the two.
 """
 
+import os
+import sys
 import time
 
 import numpy as np
 import scipy.linalg
 import scipy.sparse
 import scipy.sparse.linalg
+
+try:
+    from disk_evolution import TridiagonalPattern
+except ImportError:     # a development build: the package from the source tree
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from disk_evolution import TridiagonalPattern
 
 AU = 1.495978707e13
 M_P = 1.67262192369e-24
@@ -47,20 +55,16 @@ def disk_state(nr, rng):
 
 
 def tridiagonal_pattern(nr):
-    """Compressed sparse column pattern of an nr x nr tri-diagonal matrix.
+    """Compressed sparse column pattern of an nr x nr tri-diagonal matrix, the driver's.
 
     Returns (indices, indptr, positions of a[1:], b and c[:-1] in the data):
-    column j holds c(j-1) in row j-1, b(j) in row j and a(j+1) in row j+1.
+    column j holds c(j-1) in row j-1, b(j) in row j and a(j+1) in row j+1,
+    so the three lie at fixed strides.
     """
-    rows = np.arange(nr, dtype=np.int64)[:, None] + np.array([-1, 0, 1])
-    valid = (rows >= 0) & (rows < nr)
-    indices = rows[valid].astype(np.int32)
-    indptr = np.zeros(nr + 1, dtype=np.int64)
-    np.cumsum(valid.sum(axis=1), out=indptr[1:])
-    pos_b = indptr[:-1] + (np.arange(nr) > 0)
-    pos_c = indptr[1:-1]
-    pos_a = pos_b[:-1] + 1
-    return indices, indptr.astype(np.int32), pos_a, pos_b, pos_c
+    pattern = TridiagonalPattern(nr)
+    positions = np.arange(pattern.nd)
+    sub, diag, sup = pattern.diagonals(positions)
+    return pattern.indices, pattern.indptr, sub, diag, sup
 
 
 class ImplicitStep:

@@ -46,7 +46,11 @@ from scipy.linalg import lapack
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import gas_f  # noqa: E402
+try:
+    import gas_f
+except ImportError:     # a development build: the module from builddir, the package from the source tree
+    sys.path[:0] = [os.path.join(os.path.dirname(HERE), "builddir"), os.path.dirname(HERE)]
+    import gas_f
 from numpy_forms import NumpyForms  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402

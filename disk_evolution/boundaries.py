@@ -12,11 +12,10 @@ from __future__ import annotations
 from typing import Optional, Tuple, Union
 
 import numpy as np
-import numpy.typing as npt
 
 from .similarity import SelfSimilarDisk
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 Rows = Tuple[Array, Array, Array]   # sub-diagonal, diagonal, super-diagonal of the operator
 
 

@@ -185,7 +185,7 @@ def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
             bar = None
     try:
         res = evolve(params, progress=bar.update if bar is not None else None)
-    except (ValueError, RunStopped) as exc:
+    except (ValueError, ArithmeticError, RunStopped) as exc:
         print(f"{ap.prog}: error: {exc}", file=sys.stderr)
         return 2
     finally:

@@ -3,13 +3,12 @@
 from __future__ import annotations
 
 import numpy as np
-import numpy.typing as npt
 
 import gas_f
 
 from .units import const
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 
 
 class Disk:

@@ -18,11 +18,13 @@ from .parameters import Parameters
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
+from .tridiagonal import SingularMatrixError
 from .units import L_SUN, const
 
 
 class RunStopped(RuntimeError):
-    """A run that cannot go on: its state is no longer finite, or it needs too many steps."""
+    """A run that cannot go on: its state is no longer finite, its system is
+    singular, or it needs too many steps."""
 
 
 @dataclasses.dataclass(eq=False)
@@ -79,8 +81,10 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
     """Run the disk that `parameters` describe and return its snapshots and budgets.
 
     progress, if given, is called after every step with the time advanced by
-    that step, in years. Raises ValueError for parameters that cannot run
-    and RunStopped (a RuntimeError) for a run that fails on the way.
+    that step, in years. Raises ValueError for parameters that cannot run,
+    SingularMatrixError (an ArithmeticError) when the first operator has no
+    unique solution, and RunStopped (a RuntimeError) for a run that fails on
+    the way.
     """
     setup = prepare(parameters)
     p, grid, times = parameters, setup.grid, setup.times
@@ -99,35 +103,38 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
 
     start = time.perf_counter()
     t = 0.0
-    for t_snap in times[1:].tolist():
-        while t < t_snap:
-            if implicit is not None:
-                remaining = t_snap - t
-                dt = dt_nominal if remaining > 1.000001 * dt_nominal else remaining
-                t_new = t_snap if dt == remaining else t + dt
-                flux_in, flux_out = implicit.step(sigma, t_new, dt)
-            else:
-                assert explicit is not None
-                sigma, t_new, dt, flux_in, flux_out = explicit.step(sigma, t, t_snap)
-            rate_inner = -twopi_ri_in * flux_in
-            mass_inner += rate_inner * dt
-            mass_outer += twopi_ri_out * flux_out * dt
-            t = t_new
-            steps += 1
-            # A state that is no longer finite reaches the edge fluxes within
-            # a step or a few; the whole state is checked at each snapshot.
-            if steps >= p.max_steps:
-                raise stopped(t, "step limit reached")
-            if not math.isfinite(mass_inner + mass_outer):
+    try:
+        for t_snap in times[1:].tolist():
+            while t < t_snap:
+                if implicit is not None:
+                    remaining = t_snap - t
+                    dt = dt_nominal if remaining > 1.000001 * dt_nominal else remaining
+                    t_new = t_snap if dt == remaining else t + dt
+                    flux_in, flux_out = implicit.step(sigma, t_new, dt)
+                else:
+                    assert explicit is not None
+                    sigma, t_new, dt, flux_in, flux_out = explicit.step(sigma, t, t_snap)
+                rate_inner = -twopi_ri_in * flux_in
+                mass_inner += rate_inner * dt
+                mass_outer += twopi_ri_out * flux_out * dt
+                t = t_new
+                steps += 1
+                # A state that is no longer finite reaches the edge fluxes within
+                # a step or a few; the whole state is checked at each snapshot.
+                if steps >= p.max_steps:
+                    raise stopped(t, "step limit reached")
+                if not math.isfinite(mass_inner + mass_outer):
+                    raise stopped(t, "surface density not finite")
+                if progress is not None:
+                    progress(dt / year)
+            if not np.all(np.isfinite(sigma)):
                 raise stopped(t, "surface density not finite")
-            if progress is not None:
-                progress(dt / year)
-        if not np.all(np.isfinite(sigma)):
-            raise stopped(t, "surface density not finite")
-        snaps.append(sigma.copy())
-        accreted.append(mass_inner)
-        outflow.append(mass_outer)
-        rates.append(rate_inner)
+            snaps.append(sigma.copy())
+            accreted.append(mass_inner)
+            outflow.append(mass_outer)
+            rates.append(rate_inner)
+    except SingularMatrixError as exc:
+        raise stopped(t, str(exc)) from exc
     wall = time.perf_counter() - start
 
     sigma_all = np.array(snaps)

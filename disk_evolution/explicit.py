@@ -5,7 +5,6 @@ from __future__ import annotations
 from typing import Tuple
 
 import numpy as np
-import numpy.typing as npt
 
 import gas_f
 
@@ -13,8 +12,8 @@ from .boundaries import Edges
 from .disk import Disk
 from .grid import Grid
 from .star import Luminosity
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 
 
 class ExplicitStep:

@@ -5,11 +5,10 @@ from __future__ import annotations
 import dataclasses
 
 import numpy as np
-import numpy.typing as npt
 
 from .units import const
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -30,12 +29,13 @@ class Grid:
         centres at the geometric mean of their interfaces; linear: equal widths and
         centres at the midpoints."""
         if spacing == "log":
-            ri = np.geomspace(rin, rout, nr + 1)
+            ri = np.geomspace(rin, rout, nr + 1, dtype=np.float64)
             r = np.sqrt(ri[1:] * ri[:-1])
         elif spacing == "linear":
-            ri = np.linspace(rin, rout, nr + 1)
+            ri = np.linspace(rin, rout, nr + 1, dtype=np.float64)
             r = 0.5 * (ri[1:] + ri[:-1])
         else:
             raise ValueError(f"unknown spacing {spacing!r}")
-        area = const("pi") * (ri[1:] ** 2 - ri[:-1] ** 2)
+        # asarray only pins the type for NumPy's older stubs; no copy is made.
+        area = np.asarray(const("pi") * (ri[1:] ** 2 - ri[:-1] ** 2), dtype=np.float64)
         return cls(ri=ri, r=r, area=area)

@@ -5,7 +5,6 @@ from __future__ import annotations
 from typing import Optional, Tuple
 
 import numpy as np
-import numpy.typing as npt
 
 import gas_f
 
@@ -15,8 +14,8 @@ from .grid import Grid
 from .star import Luminosity
 from .tridiagonal import FactoredTridiagonal, TridiagonalPattern, TridiagonalSolver
 from .units import const
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 
 
 class ImplicitStep:

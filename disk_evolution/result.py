@@ -6,11 +6,10 @@ import dataclasses
 from typing import Dict, List
 
 import numpy as np
-import numpy.typing as npt
 
 from .parameters import Parameters
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 
 
 def error_cells(nr: int, margin: float) -> slice:

@@ -23,8 +23,8 @@ import numpy as np
 import numpy.typing as npt
 
 from .units import const
+from ._types import Array
 
-Array = npt.NDArray[np.float64]
 
 
 def analytic_sigma(r: Union[float, npt.ArrayLike], t: float, mass: float, r1: float, t_s: float) -> Array:

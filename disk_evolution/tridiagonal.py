@@ -20,13 +20,18 @@ from __future__ import annotations
 from typing import Optional, Tuple
 
 import numpy as np
-import numpy.typing as npt
-from scipy.linalg import lapack
 
-Array = npt.NDArray[np.float64]
+from ._types import Array
 
-# Looked up once: the solves run every step.
-_dgttrs, _dgtsv = lapack.dgttrs, lapack.dgtsv
+
+def _lapack():  # -> the module scipy.linalg.lapack
+    """SciPy's LAPACK, imported when a solver is made: the module and the
+    rest of this package do not need SciPy."""
+    try:
+        from scipy.linalg import lapack
+    except ImportError as exc:
+        raise ImportError("the tri-diagonal solves need SciPy (pip install 'gas_f[examples]')") from exc
+    return lapack
 
 
 class TridiagonalPattern:
@@ -85,13 +90,17 @@ class FactoredTridiagonal:
     and Jacobian stay fixed."""
 
     def __init__(self, sub: Array, diag: Array, sup: Array) -> None:
+        lapack = _lapack()
         dl, d, du, du2, ipiv, info = lapack.dgttrf(sub, diag, sup)
         _check(info, "dgttrf")
         self._factors = (dl, d, du, du2, ipiv)
+        self._dgttrs = lapack.dgttrs
 
     def solve_in_place(self, b: Array) -> None:
         """Overwrite b (contiguous float64) with the solution x of A x = b."""
-        x, info = _dgttrs(*self._factors, b, overwrite_b=1)
+        # trans and overwrite_b by position: SciPy's wrapper parses keywords
+        # more slowly than the back substitution of a few hundred rows takes.
+        x, info = self._dgttrs(*self._factors, b, "N", 1)
         if info:
             _check(info, "dgttrs")
         if x is not b:          # only when b was not a contiguous float64 array
@@ -108,6 +117,7 @@ class TridiagonalSolver:
 
     def __init__(self, n: int) -> None:
         self.sub, self.diag, self.sup = np.empty(n - 1), np.empty(n), np.empty(n - 1)
+        self._dgtsv = _lapack().dgtsv
 
     def load(self, data: Array) -> Tuple[Array, Array, Array]:
         """Copy the diagonals of pattern data into the buffers and return them,
@@ -137,7 +147,7 @@ class TridiagonalSolver:
 
     def solve_in_place(self, b: Array) -> None:
         """Overwrite b with the solution for the loaded diagonals (which it consumes)."""
-        _, _, _, x, info = _dgtsv(self.sub, self.diag, self.sup, b, 1, 1, 1, 1)
+        _, _, _, x, info = self._dgtsv(self.sub, self.diag, self.sup, b, 1, 1, 1, 1)
         if info:
             _check(info, "dgtsv")
         if x is not b:

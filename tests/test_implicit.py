@@ -9,6 +9,7 @@ import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
 import gas_f
+from disk_evolution import TridiagonalPattern
 from reference import passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
 
 
@@ -99,16 +100,8 @@ def rhs_ref(dt, rhs, s):
 
 def tridiagonal_csc(a, b, c):
     """CSC form of the rows a(k)x(k-1) + b(k)x(k) + c(k)x(k+1), storing every entry, zeros included."""
-    nr = b.size
-    data, rows, indptr = [], [], [0]
-    for j in range(nr):
-        for i, value in ((j - 1, c[j - 1] if j > 0 else 0.0), (j, b[j]), (j + 1, a[j + 1] if j + 1 < nr else 0.0)):
-            if 0 <= i < nr:
-                rows.append(i)
-                data.append(value)
-        indptr.append(len(data))
-    return sp.csc_matrix((np.array(data), np.array(rows, dtype=np.int32), np.array(indptr, dtype=np.int32)),
-                         shape=(nr, nr))
+    pattern = TridiagonalPattern(b.size)
+    return pattern.matrix(pattern.fill(a, b, c))
 
 
 def jac_inputs(rng, nr):

@@ -168,9 +168,13 @@ def test_mypy_accepts_real_use_and_rejects_wrong_calls(tmp_path, cache_dir):
     config = tmp_path / "mypy.ini"
     config.write_text("[mypy]\n[mypy-scipy.*,tqdm.*,matplotlib.*]\nignore_missing_imports = True\n"
                       "follow_imports = skip\n")
+    # The example and the driver package it runs on are checked with the
+    # stubs of the NumPy installed (shape-typed since NumPy 2.2).
     example = str(ROOT / "examples" / "viscous_disk.py")
+    package = str(ROOT / "disk_evolution")
+    assert (ROOT / "disk_evolution" / "py.typed").is_file()
     proc = run(["mypy", "--config-file", str(config), "--cache-dir", cache_dir, "--no-error-summary",
-                "good.py", "bad.py", example], tmp_path)
+                "good.py", "bad.py", example, package], tmp_path)
     lines = [ln for ln in proc.stdout.splitlines() if ": error:" in ln]
     assert all(ln.startswith("bad.py:") for ln in lines), proc.stdout + proc.stderr
     assert sorted({int(ln.split(":")[1]) for ln in lines}) == [3, 4, 5, 6, 7], proc.stdout

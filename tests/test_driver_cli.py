@@ -1,0 +1,62 @@
+"""The example's command line: report, figure, errors, help, and the thin script."""
+
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from disk_evolution.cli import main, parse_args
+
+pytest.importorskip("scipy")
+
+EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "viscous_disk.py"
+
+
+def test_main_reports_and_writes_the_figure(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    png = tmp_path / "disk.png"
+    rc = main(["--nr", "40", "--t-end", "2.5e6", "--steps", "100", "--snapshots", "2",
+               "--boundary", "open", "--output", str(png)])
+    out, err = capsys.readouterr()
+    assert rc == 0
+    assert err == ""          # no progress bar when stderr is not a terminal
+    for text in ("relative L1 error at t_end", "mass budget [M_sun]: initial",
+                 "left through the inner edge", "relative imbalance", "us per step",
+                 f"figure: {png}"):
+        assert text in out
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_changing_luminosity_is_reported(capsys):
+    assert main(["--nr", "40", "--t-end", "2.5e6", "--steps", "100", "--snapshots", "1",
+                 "--luminosity-time", "1e6", "--no-plot"]) == 0
+    assert "luminosity: L(t) = L* (1 + t / 1e+06 yr)^-0.666667" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--nr", "3"], "need nr >= 5"),
+    (["--rin", "10", "--rout", "5"], "0 < rin < rout"),
+])
+def test_main_rejects_bad_parameters(argv, message, capsys):
+    assert main(argv + ["--no-plot"], prog="viscous_disk.py") == 2
+    err = capsys.readouterr().err
+    assert err.startswith("viscous_disk.py: error: ") and message in err
+
+
+def test_help_gives_units(capsys):
+    with pytest.raises(SystemExit) as exc:
+        parse_args(["--help"])
+    assert exc.value.code == 0
+    text = capsys.readouterr().out
+    for unit in ("[M_sun]", "[L_sun]", "[au]", "[yr]", "[proton masses]", "[g cm^-2]"):
+        assert unit in text
+
+
+def test_example_script_is_the_package_command_line(tmp_path):
+    proc = subprocess.run([sys.executable, str(EXAMPLE), "--help"], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=60)
+    assert proc.returncode == 0 and "usage: viscous_disk.py" in proc.stdout and "--boundary" in proc.stdout
+    proc = subprocess.run([sys.executable, str(EXAMPLE), "--nr", "3", "--no-plot"], capture_output=True,
+                          text=True, cwd=tmp_path, timeout=60)
+    assert proc.returncode == 2 and "viscous_disk.py: error: need nr >= 5" in proc.stderr
