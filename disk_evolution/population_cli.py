@@ -6,7 +6,7 @@ import argparse
 import dataclasses
 import math
 import sys
-from typing import List, Optional, Sequence, Tuple
+from typing import Any, Dict, Optional, Sequence, Tuple
 
 from . import cli as single_disk_cli
 from .parameters import Parameters
@@ -101,8 +101,12 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     single = {a.dest: a for a in single_disk_cli.parser()._actions}
     for dest in SHARED_OPTIONS:
         a = single[dest]
-        g.add_argument(*a.option_strings, dest=dest, type=a.type, choices=a.choices,
-                       default=POPULATION_DEFAULTS.get(dest, a.default), help=a.help)
+        options: Dict[str, Any] = dict(dest=dest, default=POPULATION_DEFAULTS.get(dest, a.default), help=a.help)
+        if a.type is not None:
+            options["type"] = a.type
+        if a.choices is not None:
+            options["choices"] = a.choices
+        g.add_argument(*a.option_strings, **options)
     g.add_argument("--max-steps", type=positive_int, default=Parameters().max_steps,
                    help="a disk that needs more steps is stopped and recorded with the error")
 

@@ -20,7 +20,7 @@ import dataclasses
 import hashlib
 import itertools
 import math
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -208,7 +208,8 @@ class Population:
                       for rng in (np.random.default_rng([self.seed, k]) for k in range(self.sample))]
         out = []
         for k, values in enumerate(combos):
-            p = dataclasses.replace(self.base, **dict(zip(names, values)))
+            varied: Dict[str, Any] = dict(zip(names, values))
+            p = dataclasses.replace(self.base, **varied)
             out.append(PopulationDisk(index=k, disk_id=disk_id(p), parameters=p))
         return out
 

@@ -73,7 +73,8 @@ def cluster_client(scheduler: Optional[str] = None, n_workers: Optional[int] = N
                                scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
     client = Client(cluster)
     try:
-        register = getattr(client, "register_plugin", None) or client.register_worker_plugin
+        # register_plugin since distributed 2023.9, register_worker_plugin before.
+        register = getattr(client, "register_plugin", None) or getattr(client, "register_worker_plugin")
         register(IgnoreInterrupts(), name="disk-population-ignore-interrupts")
         yield client
     finally:

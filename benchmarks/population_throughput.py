@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Disks per second of a population on a LocalCluster of 1, 2, 4 and 8 workers.
+
+    python benchmarks/population_throughput.py [--workers 1,2,4,8] [--disks 480] [--repeats 3]
+
+Each worker count gets a cluster of its own (processes, one thread each),
+warmed by one disk per worker, then runs the same population: a seeded
+random sample of the default population's ranges (alpha 1e-4..1e-2,
+disk mass 0.001..0.1 M_sun, r1 10..100 au, four ages up to 10 Myr, 200 cells,
+4000 implicit steps), recorded into a fresh table each time, so every
+repeat computes every disk and writes its rows. The rate is disks over
+the wall time of `run_population` (scheduling, the runs, the rows' return
+and the Parquet parts; the cluster's start is not in it), the median of the
+repeats. The scaling efficiency is rate / (workers x rate with 1 worker);
+the single-process rate of the same disks without Dask is given for
+reference. The "Population throughput" section of benchmarks/results.md is
+rewritten (the rest of the file is left as it is).
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import os
+import platform
+import statistics
+import sys
+import tempfile
+import time
+from typing import Dict, List
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+import dask  # noqa: E402
+import distributed  # noqa: E402
+
+import gas_f  # noqa: E402
+from disk_evolution.population_cli import parser, population_from_args  # noqa: E402
+from disk_evolution.population_rows import batch_rows  # noqa: E402
+from disk_evolution.population_run import cluster_client, default_workers, run_population  # noqa: E402
+from disk_evolution.population_table import PopulationTable  # noqa: E402
+
+BEGIN, END = "<!-- population_throughput: begin -->", "<!-- population_throughput: end -->"
+
+
+def population(disks: int):
+    """A seeded sample of the command line's default population."""
+    return population_from_args(parser().parse_args(["--sample", str(disks), "--seed", "1"]))
+
+
+def serial_rate(disks) -> float:
+    start = time.perf_counter()
+    batch_rows(disks)
+    return len(disks) / (time.perf_counter() - start)
+
+
+def cluster_rates(disks, workers: int, repeats: int) -> List[float]:
+    rates = []
+    with cluster_client(n_workers=workers) as client:
+        client.gather(client.map(batch_rows, [[d] for d in disks[:workers]], pure=False))
+        for _ in range(repeats):
+            with tempfile.TemporaryDirectory() as tmp:
+                summary = run_population(disks, PopulationTable(os.path.join(tmp, "t")), client)
+            assert summary.computed == len(disks) and summary.lost == 0
+            rates.append(summary.rate)
+    return rates
+
+
+def write_section(path: str, lines: List[str]) -> None:
+    text = open(path).read() if os.path.exists(path) else ""
+    block = "\n".join(lines)
+    if BEGIN in text and END in text:
+        head, rest = text.split(BEGIN, 1)
+        text = head + block + rest.split(END, 1)[1]
+    else:
+        text = text.rstrip("\n") + ("\n\n" if text else "") + block + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--workers", default="1,2,4,8", help="worker counts, comma separated")
+    ap.add_argument("--disks", type=int, default=480, help="disks per run")
+    ap.add_argument("--repeats", type=int, default=3, help="runs per worker count (the median is kept)")
+    ap.add_argument("--output", default=os.path.join(HERE, "results.md"), help="results file")
+    ns = ap.parse_args(argv)
+    counts = [int(w) for w in ns.workers.split(",")]
+    args = list(argv if argv is not None else sys.argv[1:])
+    load = os.getloadavg()[0]
+    disks = population(ns.disks).disks()
+
+    serial = serial_rate(disks[:max(ns.disks // 8, 1)])
+    print(f"serial, no Dask: {serial:.1f} disks/s", flush=True)
+    median: Dict[int, float] = {}
+    for w in counts:
+        rates = cluster_rates(disks, w, ns.repeats)
+        median[w] = statistics.median(rates)
+        print(f"{w} workers: {median[w]:.1f} disks/s (runs: {', '.join(f'{r:.1f}' for r in rates)})", flush=True)
+    base = median[counts[0]] / counts[0]
+
+    cores = default_workers()
+    goal_up_to = min(8, cores)
+    lines = [
+        BEGIN, "## Population throughput", "",
+        f"Command: `{' '.join(['python benchmarks/population_throughput.py', *args])}`",
+        "",
+        f"- {platform.processor() or platform.machine()}, {cores} cores; load average before the run "
+        f"{load:.1f}; Python {platform.python_version()}, gas_f {gas_f.__version__}, "
+        f"dask {dask.__version__}, distributed {distributed.__version__}; "
+        f"{datetime.datetime.now().isoformat(timespec='seconds')}",
+        f"- {ns.disks} disks of the default population per run (a seeded sample; 200 cells, 4000 implicit "
+        f"steps, 4 ages), a LocalCluster of processes with one thread each, median of {ns.repeats} runs",
+        f"- one process without Dask: {serial:.1f} disks/s", "",
+        "| workers | disks/s | speed-up | efficiency |", "|---:|---:|---:|---:|",
+    ]
+    for w in counts:
+        lines.append(f"| {w} | {median[w]:.1f} | {median[w] / median[counts[0]]:.2f} | "
+                     f"{median[w] / (w * base):.2f} |")
+    held = all(median[w] / (w * base) >= 0.8 for w in counts if w <= goal_up_to)
+    lines += ["", f"Goal: efficiency at least 0.8 up to {goal_up_to} workers: "
+                  f"{'met' if held else 'NOT met'}.", END]
+    write_section(ns.output, lines)
+    print(f"goal (>= 0.8 of linear up to {goal_up_to} workers): {'met' if held else 'NOT met'}; "
+          f"written to {ns.output}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
