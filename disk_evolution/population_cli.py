@@ -10,7 +10,8 @@ from typing import Any, Dict, Optional, Sequence, Tuple
 
 from . import cli as single_disk_cli
 from .parameters import Parameters
-from .population_parameters import RANGED_UNITS, Population, Range
+from .population_parameters import RANGED_UNITS, Population, PopulationDisk, Range
+from .population_table import PopulationTable
 
 # The ranges and their command-line names (the single-disk names first, then
 # longer ones), with the ranges of the default population; None keeps the
@@ -151,43 +152,22 @@ def progress_bar(total: int, quiet: bool):
     return tqdm(total=total, unit="disk", file=sys.stderr, desc="disks", leave=False, smoothing=0.05)
 
 
-def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> int:
-    """Run the population, write its table and figure; returns the exit status
-    (0: every disk recorded, 1: some disks could not be computed on the
-    cluster, 2: bad options, 130: interrupted)."""
-    ap = parser(prog)
-    ns = ap.parse_args(argv)
-    try:
-        population = population_from_args(ns)
-        from .population_table import PopulationTable
-        table = PopulationTable(ns.output)
-    except ValueError as exc:
-        ap.error(str(exc))
+def compute(ap: argparse.ArgumentParser, ns: argparse.Namespace, disks: Sequence[PopulationDisk],
+            table: PopulationTable, missing: int) -> int:
+    """Compute the disks the table lacks on the cluster; the exit status so far."""
     from .population_run import cluster_client, run_population
 
-    p = population.base
-    disks = population.disks()
-    wanted = {d.disk_id for d in disks}
-    recorded = len(wanted & table.recorded_ids())
-    print(f"disk population: {population.describe()}")
-    print(f"ages [yr]: {', '.join(f'{a:g}' for a in p.ages)}; grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, "
-          f"{p.spacing} spacing; integrator: {p.integrator}"
-          + (f" ({p.steps} steps)" if p.integrator == "implicit" else "") + f"; boundary: {p.boundary}")
-    print(f"table: {ns.output}: {recorded} of {len(wanted)} disks recorded, {len(wanted) - recorded} to compute")
-    sys.stdout.flush()
-
-    bar = progress_bar(len(wanted) - recorded, ns.quiet)
-    status = 0
+    bar = progress_bar(missing, ns.quiet)
     try:
         with cluster_client(ns.scheduler, ns.workers, ns.retries) as client:
-            workers = len(client.nthreads())
-            print(f"cluster: {ns.scheduler or 'LocalCluster'}, {workers} workers, "
-                  f"{sum(client.nthreads().values())} threads")
-            sys.stdout.flush()
+            threads = client.nthreads()
+            print(f"cluster: {ns.scheduler or 'LocalCluster'}, {len(threads)} workers, "
+                  f"{sum(threads.values())} threads", flush=True)
             summary = run_population(disks, table, client, retries=ns.retries, batch_size=ns.batch_size,
                                      flush_seconds=ns.flush_seconds,
                                      progress=bar.update if bar is not None else None)
     except KeyboardInterrupt:
+        wanted = {d.disk_id for d in disks}
         held = len(wanted & table.recorded_ids())
         print(f"{ap.prog}: interrupted; {ns.output} holds {held} of {len(wanted)} disks; "
               f"the same command computes the others", file=sys.stderr)
@@ -200,7 +180,38 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> in
     if summary.lost:
         print(f"{ap.prog}: {summary.lost} disks were not computed ({summary.lost_error}); "
               f"the same command computes them", file=sys.stderr)
-        status = 1
+        return 1
+    return 0
+
+
+def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> int:
+    """Run the population, write its table and figure; returns the exit status
+    (0: every disk recorded, 1: some disks could not be computed on the
+    cluster, 2: bad options, 130: interrupted)."""
+    ap = parser(prog)
+    ns = ap.parse_args(argv)
+    try:
+        population = population_from_args(ns)
+        table = PopulationTable(ns.output)
+    except ValueError as exc:
+        ap.error(str(exc))
+
+    p = population.base
+    disks = population.disks()
+    wanted = {d.disk_id for d in disks}
+    recorded = len(wanted & table.recorded_ids())
+    print(f"disk population: {population.describe()}")
+    print(f"ages [yr]: {', '.join(f'{a:g}' for a in p.ages)}; grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, "
+          f"{p.spacing} spacing; integrator: {p.integrator}"
+          + (f" ({p.steps} steps)" if p.integrator == "implicit" else "") + f"; boundary: {p.boundary}")
+    print(f"table: {ns.output}: {recorded} of {len(wanted)} disks recorded, {len(wanted) - recorded} to compute")
+    sys.stdout.flush()
+
+    status = 0
+    if recorded < len(wanted):
+        status = compute(ap, ns, disks, table, len(wanted) - recorded)
+        if status == 130:
+            return status
     if not ns.no_plot:
         from .population_figure import plot_population
         rows = table.read()

@@ -38,7 +38,8 @@ def test_run_records_every_disk_and_a_rerun_computes_none(tmp_path):
     assert len(rows) == 4 * 2 + 2 and rows["disk_id"].nunique() == 6
     again = run_cli(SMALL + ["--no-plot"], tmp_path)
     assert again.returncode == 0, again.stderr
-    assert "6 of 6 disks recorded, 0 to compute" in again.stdout and "computed 0 disks" in again.stdout
+    assert "6 of 6 disks recorded, 0 to compute" in again.stdout
+    assert "cluster:" not in again.stdout and "computed" not in again.stdout
     assert len(pd.read_parquet(tmp_path / "population.parquet")) == len(rows)
 
 
