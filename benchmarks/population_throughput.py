@@ -48,6 +48,14 @@ def population(disks: int):
     return population_from_args(parser().parse_args(["--sample", str(disks), "--seed", "1"]))
 
 
+def processor() -> str:
+    try:
+        with open("/proc/cpuinfo") as f:
+            return next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
+    except (OSError, StopIteration):
+        return platform.processor() or platform.machine()
+
+
 def serial_rate(disks) -> float:
     start = time.perf_counter()
     batch_rows(disks)
@@ -105,7 +113,7 @@ def main(argv=None) -> int:
         BEGIN, "## Population throughput", "",
         f"Command: `{' '.join(['python benchmarks/population_throughput.py', *args])}`",
         "",
-        f"- {platform.processor() or platform.machine()}, {cores} cores; load average before the run "
+        f"- {processor()}, {cores} cores; load average before the run "
         f"{load:.1f}; Python {platform.python_version()}, gas_f {gas_f.__version__}, "
         f"dask {dask.__version__}, distributed {distributed.__version__}; "
         f"{datetime.datetime.now().isoformat(timespec='seconds')}",
