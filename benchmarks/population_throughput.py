@@ -3,16 +3,18 @@
 
     python benchmarks/population_throughput.py [--workers 1,2,4,8] [--disks 480] [--repeats 3]
 
-Each worker count gets a cluster of its own (processes, one thread each),
-warmed by one disk per worker, then runs the same population: a seeded
-random sample of the default population's ranges (alpha 1e-4..1e-2,
-disk mass 0.001..0.1 M_sun, r1 10..100 au, four ages up to 10 Myr, 200 cells,
-4000 implicit steps), recorded into a fresh table each time, so every
-repeat computes every disk and writes its rows. The rate is disks over
+The population is a seeded random sample of the default population's
+ranges (alpha 1e-4..1e-2, disk mass 0.001..0.1 M_sun, r1 10..100 au, four
+ages up to 10 Myr, 200 cells, 4000 implicit steps). Each worker count gets a
+cluster of its own (processes, one thread each), warmed by one disk per
+worker; the clusters then run the population in turn, round after round,
+so that a change in the machine's other load reaches every count alike.
+Every run records into a fresh table, so it computes every disk and writes
+its rows. The rate is disks over
 the wall time of `run_population` (scheduling, the runs, the rows' return
 and the Parquet parts; the cluster's start is not in it), the median of the
 repeats. The scaling efficiency is rate / (workers x rate with 1 worker);
-the single-process rate of the same disks without Dask is given for
+the rate of the same disks in one process without Dask is given for
 reference. The "Population throughput" section of benchmarks/results.md is
 rewritten (the rest of the file is left as it is).
 """
@@ -20,6 +22,7 @@ rewritten (the rest of the file is left as it is).
 from __future__ import annotations
 
 import argparse
+import contextlib
 import datetime
 import os
 import platform
@@ -30,6 +33,7 @@ import time
 from typing import Dict, List
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 
 import dask  # noqa: E402
 import distributed  # noqa: E402
@@ -39,6 +43,7 @@ from disk_evolution.population_cli import parser, population_from_args  # noqa: 
 from disk_evolution.population_rows import batch_rows  # noqa: E402
 from disk_evolution.population_run import cluster_client, default_workers, run_population  # noqa: E402
 from disk_evolution.population_table import PopulationTable  # noqa: E402
+from results_section import write_section  # noqa: E402
 
 BEGIN, END = "<!-- population_throughput: begin -->", "<!-- population_throughput: end -->"
 
@@ -57,33 +62,31 @@ def processor() -> str:
 
 
 def serial_rate(disks) -> float:
+    batch_rows(disks[:1])       # the first run of a process pays for its imports
     start = time.perf_counter()
     batch_rows(disks)
     return len(disks) / (time.perf_counter() - start)
 
 
-def cluster_rates(disks, workers: int, repeats: int) -> List[float]:
-    rates = []
-    with cluster_client(n_workers=workers) as client:
-        client.gather(client.map(batch_rows, [[d] for d in disks[:workers]], pure=False))
+def rate(disks, client) -> float:
+    """Disks per second of one run into a fresh table."""
+    with tempfile.TemporaryDirectory() as tmp:
+        summary = run_population(disks, PopulationTable(os.path.join(tmp, "t")), client)
+    assert summary.computed == len(disks) and summary.lost == 0
+    return summary.rate
+
+
+def cluster_rates(disks, counts: List[int], repeats: int) -> Dict[int, List[float]]:
+    """The rates of every worker count, measured in turn, round after round."""
+    rates: Dict[int, List[float]] = {w: [] for w in counts}
+    with contextlib.ExitStack() as stack:
+        clients = {w: stack.enter_context(cluster_client(n_workers=w)) for w in counts}
+        for w, client in clients.items():
+            client.gather(client.map(batch_rows, [[d] for d in disks[:w]], pure=False))
         for _ in range(repeats):
-            with tempfile.TemporaryDirectory() as tmp:
-                summary = run_population(disks, PopulationTable(os.path.join(tmp, "t")), client)
-            assert summary.computed == len(disks) and summary.lost == 0
-            rates.append(summary.rate)
+            for w, client in clients.items():
+                rates[w].append(rate(disks, client))
     return rates
-
-
-def write_section(path: str, lines: List[str]) -> None:
-    text = open(path).read() if os.path.exists(path) else ""
-    block = "\n".join(lines)
-    if BEGIN in text and END in text:
-        head, rest = text.split(BEGIN, 1)
-        text = head + block + rest.split(END, 1)[1]
-    else:
-        text = text.rstrip("\n") + ("\n\n" if text else "") + block + "\n"
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def main(argv=None) -> int:
@@ -98,13 +101,13 @@ def main(argv=None) -> int:
     load = os.getloadavg()[0]
     disks = population(ns.disks).disks()
 
-    serial = serial_rate(disks[:max(ns.disks // 8, 1)])
+    serial = serial_rate(disks)
     print(f"serial, no Dask: {serial:.1f} disks/s", flush=True)
-    median: Dict[int, float] = {}
+    rates = cluster_rates(disks, counts, ns.repeats)
+    median = {w: statistics.median(r) for w, r in rates.items()}
     for w in counts:
-        rates = cluster_rates(disks, w, ns.repeats)
-        median[w] = statistics.median(rates)
-        print(f"{w} workers: {median[w]:.1f} disks/s (runs: {', '.join(f'{r:.1f}' for r in rates)})", flush=True)
+        print(f"{w} workers: {median[w]:.1f} disks/s (runs: {', '.join(f'{r:.1f}' for r in rates[w])})")
+    load_after = os.getloadavg()[0]
     base = median[counts[0]] / counts[0]
 
     cores = default_workers()
@@ -113,8 +116,8 @@ def main(argv=None) -> int:
         BEGIN, "## Population throughput", "",
         f"Command: `{' '.join(['python benchmarks/population_throughput.py', *args])}`",
         "",
-        f"- {processor()}, {cores} cores; load average before the run "
-        f"{load:.1f}; Python {platform.python_version()}, gas_f {gas_f.__version__}, "
+        f"- {processor()}, {cores} cores; load average {load:.1f} before the run and {load_after:.1f} "
+        f"after; Python {platform.python_version()}, gas_f {gas_f.__version__}, "
         f"dask {dask.__version__}, distributed {distributed.__version__}; "
         f"{datetime.datetime.now().isoformat(timespec='seconds')}",
         f"- {ns.disks} disks of the default population per run (a seeded sample; 200 cells, 4000 implicit "
@@ -128,7 +131,7 @@ def main(argv=None) -> int:
     held = all(median[w] / (w * base) >= 0.8 for w in counts if w <= goal_up_to)
     lines += ["", f"Goal: efficiency at least 0.8 up to {goal_up_to} workers: "
                   f"{'met' if held else 'NOT met'}.", END]
-    write_section(ns.output, lines)
+    write_section(ns.output, BEGIN, END, lines)
     print(f"goal (>= 0.8 of linear up to {goal_up_to} workers): {'met' if held else 'NOT met'}; "
           f"written to {ns.output}")
     return 0

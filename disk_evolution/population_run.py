@@ -39,6 +39,9 @@ MAX_BATCH = 16
 # ... while every worker still gets this many batches, so that the last
 # batches to finish keep every worker busy nearly to the end.
 BATCHES_PER_WORKER = 8
+# How often the runner looks for finished batches, s: short against a
+# batch's run time and against the time rows may wait to be written.
+POLL_SECONDS = 0.02
 
 
 def default_workers() -> int:
@@ -185,18 +188,23 @@ def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, clie
     pending = {f.key: f for f in futures}
     del futures
     buffered: List[Row] = []
-    last_flush = time.perf_counter()
+    waiting_since = math.inf        # arrival of the oldest row not yet written
 
     def flush() -> None:
-        nonlocal buffered, last_flush
+        nonlocal buffered, waiting_since
         table.append(buffered)
         summary.computed += len({row["disk_id"] for row in buffered})
         summary.failed += sum(1 for row in buffered if row["error"] is not None)
-        buffered, last_flush = [], time.perf_counter()
+        buffered, waiting_since = [], math.inf
 
     arrivals = as_completed(list(pending.values()), with_results=True, raise_errors=False)
     try:
-        for group in arrivals.batches():
+        while pending:
+            # Polled, so that rows that arrived are written on time even
+            # while no other batch finishes.
+            group = arrivals.next_batch(block=False)
+            if not group:
+                time.sleep(POLL_SECONDS)
             done = 0
             for future, result in group:
                 pending.pop(future.key, None)
@@ -207,13 +215,13 @@ def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, clie
                     summary.lost_error = summary.lost_error or f"{type(exc).__name__}: {exc}"
                 else:
                     buffered.extend(result)
+                    waiting_since = min(waiting_since, time.perf_counter())
                     done += sizes[future.key]
                 future.release()
-            if buffered and time.perf_counter() - last_flush >= flush_seconds:
+            if buffered and (not pending or time.perf_counter() - waiting_since >= flush_seconds):
                 flush()
             if progress is not None and done:
                 progress(done)
-        flush()
     finally:
         if pending:
             flush()

@@ -1,7 +1,10 @@
 """Populations on a Dask LocalCluster: the serial rows bit for bit, worker loss, resume, failing disks."""
 
+import dataclasses
 import os
 import signal
+import threading
+import time
 
 import numpy as np
 import pandas as pd
@@ -80,6 +83,34 @@ def test_failing_disks_get_error_rows_and_the_others_complete(client, tmp_path):
     assert all(text.startswith("ValueError: alpha must be positive") for text in failed["error"])
     done = frame[frame["error"].isna()]
     assert len(done) == 6 * len(SMALL.ages) and done["disk_mass_msun"].gt(0).all()
+
+
+def test_rows_of_a_finished_disk_are_written_while_another_still_runs(client, tmp_path):
+    # A disk of a few milliseconds and one of about half a second: the first
+    # one's rows must be on disk within flush_seconds, long before the run ends.
+    fast = Population(SMALL, {"alpha": Range.parse("1e-3")}).disks()
+    slow = Population(dataclasses.replace(SMALL, nr=200, steps=40000), {"alpha": Range.parse("1e-3")}).disks()
+    table = PopulationTable(tmp_path / "pop")
+    seen = []
+
+    def watch():
+        while not stop.is_set():
+            if table.parts():
+                seen.append(time.perf_counter())
+                return
+            time.sleep(0.01)
+
+    stop = threading.Event()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        run_population(fast + slow, table, client, batch_size=1, flush_seconds=0.05)
+        finished = time.perf_counter()
+    finally:
+        stop.set()
+        watcher.join()
+    assert seen and finished - seen[0] > 0.2
+    assert len(table.parts()) == 2
 
 
 @pytest.mark.parametrize("workers, size, count", [(1, None, 9), (4, None, 50), (64, None, 50), (2, 7, 8)])
