@@ -12,7 +12,7 @@ from __future__ import annotations
 from typing import List, Tuple
 
 import numpy as np
-import pandas as pd  # type: ignore[import-untyped]
+import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
 # Disks whose viscous times agree to this relative difference share a line.
 SAME_VISCOUS_TIME = 1e-9

@@ -25,8 +25,10 @@ import threading
 import time
 from typing import Callable, Dict, Iterator, List, Optional, Sequence
 
-import dask
-from distributed import Client, Future, LocalCluster, WorkerPlugin, as_completed
+# The population extra's packages: typed where installed, absent without the extra.
+import dask  # type: ignore[import-not-found, unused-ignore]
+from distributed import (  # type: ignore[import-not-found, unused-ignore]
+    Client, Future, LocalCluster, WorkerPlugin, as_completed)
 
 from .population_parameters import PopulationDisk
 from .population_rows import Row, batch_rows

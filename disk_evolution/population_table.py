@@ -16,10 +16,10 @@ import pathlib
 import time
 from typing import Iterable, Optional, Set, Union
 
-import pandas as pd  # type: ignore[import-untyped]
-import pyarrow as pa  # type: ignore[import-untyped]
-import pyarrow.dataset as ds  # type: ignore[import-untyped]
-import pyarrow.parquet as pq  # type: ignore[import-untyped]
+import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
+import pyarrow as pa  # type: ignore[import-untyped, import-not-found, unused-ignore]
+import pyarrow.dataset as ds  # type: ignore[import-untyped, import-not-found, unused-ignore]
+import pyarrow.parquet as pq  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
 from .population_rows import COLUMNS, Row
 

@@ -7,13 +7,12 @@ import threading
 import time
 
 import numpy as np
-import pandas as pd
 import pytest
 
+pd = pytest.importorskip("pandas")
 pa = pytest.importorskip("pyarrow")
-
 pytest.importorskip("distributed")
-from distributed import get_task_stream  # noqa: E402
+from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402
 from disk_evolution.population_parameters import Population, Range  # noqa: E402
@@ -55,21 +54,35 @@ def test_cluster_rows_equal_serial_rows_bit_for_bit(client, tmp_path):
     table = PopulationTable(tmp_path / "pop")
     summary = run_population(disks, table, client, batch_size=3, flush_seconds=0.0)
     assert (summary.disks, summary.recorded, summary.computed, summary.failed, summary.lost) == (8, 0, 8, 2, 0)
-    assert len(table.parts()) >= 2      # written as batches arrived, not at the end
     assert_same_rows(table.read(), serial_frame(disks))
+
+
+class FinishedTasks(SchedulerPlugin):
+    """Counts the tasks whose results the scheduler received."""
+
+    def __init__(self):
+        self.count = 0
+
+    def transition(self, key, start, finish, *args, **kwargs):
+        if finish == "memory":
+            self.count += 1
 
 
 def test_resumed_run_computes_only_the_disks_not_recorded(client, tmp_path):
     disks = Population(SMALL, RANGES).disks()
     table = PopulationTable(tmp_path / "pop")
     run_population(disks[:3], table, client, batch_size=1)
-    with get_task_stream(client) as tasks:
+    # The LocalCluster's scheduler runs in this process.
+    finished = FinishedTasks()
+    client.cluster.scheduler.add_plugin(finished, name="finished-tasks")
+    try:
         summary = run_population(disks, table, client, batch_size=1)
-    assert (summary.recorded, summary.computed) == (3, 5)
-    assert len(tasks.data) == 5         # counted by the scheduler: one task per disk
-    with get_task_stream(client) as tasks:
+        assert (summary.recorded, summary.computed) == (3, 5)
+        assert finished.count == 5          # one task per disk
         again = run_population(disks, table, client)
-    assert (again.recorded, again.computed, len(tasks.data)) == (8, 0, 0)
+        assert (again.recorded, again.computed, finished.count) == (8, 0, 5)
+    finally:
+        client.cluster.scheduler.remove_plugin(name="finished-tasks")
     assert_same_rows(table.read(), serial_frame(disks))
 
 
@@ -86,10 +99,10 @@ def test_failing_disks_get_error_rows_and_the_others_complete(client, tmp_path):
 
 
 def test_rows_of_a_finished_disk_are_written_while_another_still_runs(client, tmp_path):
-    # A disk of a few milliseconds and one of about half a second: the first
-    # one's rows must be on disk within flush_seconds, long before the run ends.
+    # A disk of a few milliseconds and one of about a second: the first one's
+    # rows must be on disk within flush_seconds, long before the run ends.
     fast = Population(SMALL, {"alpha": Range.parse("1e-3")}).disks()
-    slow = Population(dataclasses.replace(SMALL, nr=200, steps=40000), {"alpha": Range.parse("1e-3")}).disks()
+    slow = Population(dataclasses.replace(SMALL, nr=200, steps=150000), {"alpha": Range.parse("1e-3")}).disks()
     table = PopulationTable(tmp_path / "pop")
     seen = []
 
@@ -100,6 +113,7 @@ def test_rows_of_a_finished_disk_are_written_while_another_still_runs(client, tm
                 return
             time.sleep(0.01)
 
+    client.run(batch_rows, fast)         # both workers have run a disk before the clock starts
     stop = threading.Event()
     watcher = threading.Thread(target=watch)
     watcher.start()
@@ -109,7 +123,7 @@ def test_rows_of_a_finished_disk_are_written_while_another_still_runs(client, tm
     finally:
         stop.set()
         watcher.join()
-    assert seen and finished - seen[0] > 0.2
+    assert seen and finished - seen[0] > 0.4
     assert len(table.parts()) == 2
 
 

@@ -3,13 +3,15 @@
 import dataclasses
 
 import numpy as np
-import pandas as pd
 import pytest
 
-from disk_evolution import Parameters
-from disk_evolution.population_parameters import Population, Range
-from disk_evolution.population_rows import COLUMNS, batch_rows
-from disk_evolution.population_table import PopulationTable
+pd = pytest.importorskip("pandas")
+pytest.importorskip("pyarrow")
+
+from disk_evolution import Parameters  # noqa: E402
+from disk_evolution.population_parameters import Population, Range  # noqa: E402
+from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population_table import PopulationTable  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)
 
