@@ -127,6 +127,20 @@ def test_rows_of_a_finished_disk_are_written_while_another_still_runs(client, tm
     assert len(table.parts()) == 2
 
 
+def test_a_batch_that_fails_on_the_cluster_is_left_for_a_rerun(client, tmp_path):
+    # A grid too large to allocate fails the worker, not the disk: the batch
+    # is retried, then counted as lost and kept out of the table.
+    good = Population(SMALL, {"alpha": Range.parse("1e-3")}).disks()
+    huge = Population(dataclasses.replace(SMALL, nr=10**13), {"alpha": Range.parse("1e-3")}).disks()
+    table = PopulationTable(tmp_path / "pop")
+    summary = run_population(good + huge, table, client, retries=1, batch_size=1)
+    assert (summary.computed, summary.failed, summary.lost) == (1, 0, 1)
+    assert "MemoryError" in summary.lost_error and "Unable to allocate" in summary.lost_error
+    assert table.recorded_ids() == {good[0].disk_id}
+    again = run_population(good + huge, table, client, retries=0)
+    assert (again.recorded, again.lost) == (1, 1)
+
+
 @pytest.mark.parametrize("workers, size, count", [(1, None, 9), (4, None, 50), (64, None, 50), (2, 7, 8)])
 def test_batches_cover_every_disk_once_in_order(workers, size, count):
     # By default at least 8 batches per worker, each of at most 16 disks.
