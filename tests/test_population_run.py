@@ -57,6 +57,17 @@ def test_cluster_rows_equal_serial_rows_bit_for_bit(client, tmp_path):
     assert_same_rows(table.read(), serial_frame(disks))
 
 
+def test_a_run_attached_to_a_running_scheduler_gives_the_same_rows(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()[:4]
+    table = PopulationTable(tmp_path / "pop")
+    with cluster_client(scheduler=client.scheduler.address) as attached:
+        assert attached.scheduler.address == client.scheduler.address
+        summary = run_population(disks, table, attached)
+    assert (summary.computed, summary.lost) == (4, 0)
+    assert_same_rows(table.read(), serial_frame(disks))
+    assert client.status == "running"       # the cluster outlives the attached client
+
+
 class FinishedTasks(SchedulerPlugin):
     """Counts the tasks whose results the scheduler received."""
 
