@@ -39,18 +39,20 @@ def relation_lines(rows: pd.DataFrame) -> List[Tuple[Tuple[float, float], Tuple[
 
 def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
     """Write the figure of the rows (a population table) as a PNG."""
+    # A Figure of its own, without pyplot: no backend or state of the
+    # caller's session is touched.
     import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
     from matplotlib.collections import LineCollection
     from matplotlib.colors import LogNorm
+    from matplotlib.figure import Figure
 
     ok = rows[rows["error"].isna() & (rows["disk_mass_msun"] > 0) & (rows["accretion_rate_msun_yr"] > 0)]
     constant = (ok["luminosity_time"] == 0) | (ok["luminosity_power"] == 0)
     ages = np.sort(ok["age_yr"].unique())
-    colours = plt.cm.viridis(np.linspace(0.0, 0.9, max(len(ages), 1)))
+    colours = matplotlib.colormaps["viridis"](np.linspace(0.0, 0.9, max(len(ages), 1)))
 
-    fig, (ax, axm) = plt.subplots(1, 2, figsize=(12, 5.2))
+    fig = Figure(figsize=(12, 5.2))
+    ax, axm = fig.subplots(1, 2)
     for age, colour in zip(ages, colours):
         at = ok[ok["age_yr"] == age]
         ax.scatter(at["disk_mass_msun"], at["accretion_rate_msun_yr"], s=14, color=colour, zorder=3,
@@ -60,9 +62,10 @@ def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
             ax.add_collection(LineCollection(relation_lines(similar), colors=[colour], linewidths=0.8,
                                              alpha=0.6, zorder=2))
     ax.plot([], [], color="grey", lw=0.8, label=r"$M_{\rm disk} / (2 (t + t_s))$")
-    ax.set_xscale("log")
-    ax.set_yscale("log")
-    ax.autoscale_view()
+    if len(ok):     # log axes need data; a table of failed disks still gets its figure
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.autoscale_view()
     ax.set_xlabel(r"disk mass $M_{\rm disk}$ [$M_\odot$]")
     ax.set_ylabel(r"accretion rate $\dot M$ [$M_\odot$ yr$^{-1}$]")
     ax.grid(True, which="major", alpha=0.3)
@@ -81,9 +84,10 @@ def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
         fig.colorbar(lines, ax=axm, label=r"viscous time $t_s$ [yr]")
         axm.scatter(ok["age_yr"], ok["disk_mass_msun"], c=ok["t_s_yr"], cmap="plasma", norm=norm, s=6,
                     zorder=3)
-    axm.set_xscale("log")
-    axm.set_yscale("log")
-    axm.autoscale_view()
+    if len(ok):     # log axes need data; a table of failed disks still gets its figure
+        axm.set_xscale("log")
+        axm.set_yscale("log")
+        axm.autoscale_view()
     axm.set_xlabel("age t [yr]")
     axm.set_ylabel(r"disk mass $M_{\rm disk}$ [$M_\odot$]")
     axm.grid(True, which="major", alpha=0.3)
@@ -93,4 +97,3 @@ def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
         fig.suptitle(title, fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
-    plt.close(fig)
