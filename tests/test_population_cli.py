@@ -9,8 +9,13 @@ import time
 
 import pytest
 
-pytest.importorskip("distributed")
-pd = pytest.importorskip("pandas")
+# The population extra: absent, or (pyarrow) built for another NumPy.
+try:
+    import distributed  # noqa: F401
+    import pandas as pd
+    import pyarrow  # noqa: F401
+except ImportError as exc:
+    pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution.population_cli import main  # noqa: E402
 

@@ -4,8 +4,12 @@ import dataclasses
 
 import pytest
 
-pa = pytest.importorskip("pyarrow")
-pytest.importorskip("matplotlib")
+# The population extra: absent, or (pyarrow) built for another NumPy.
+try:
+    import matplotlib  # noqa: F401
+    import pyarrow as pa
+except ImportError as exc:
+    pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution import Parameters  # noqa: E402
 from disk_evolution.population_figure import plot_population, relation_lines  # noqa: E402
@@ -44,10 +48,10 @@ def test_one_line_per_viscous_time_through_its_disks(rows):
 
 def test_figure_is_written_without_touching_the_sessions_backend(rows, tmp_path):
     import matplotlib
-    backend = matplotlib.get_backend()
+    backend = matplotlib.get_backend().lower()
     plot_population(rows, str(tmp_path / "p.png"), title="test")
     assert (tmp_path / "p.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    assert matplotlib.get_backend() == backend
+    assert matplotlib.get_backend().lower() == backend
     # Error rows only, or no rows: still a figure, not an exception.
     plot_population(rows[rows["error"].notna()], str(tmp_path / "e.png"))
     plot_population(rows.iloc[:0], str(tmp_path / "n.png"))

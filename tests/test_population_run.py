@@ -9,9 +9,13 @@ import time
 import numpy as np
 import pytest
 
-pd = pytest.importorskip("pandas")
-pa = pytest.importorskip("pyarrow")
-pytest.importorskip("distributed")
+# The population extra: absent, or (pyarrow) built for another NumPy.
+try:
+    import distributed  # noqa: F401
+    import pandas as pd
+    import pyarrow as pa
+except ImportError as exc:
+    pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402

@@ -5,8 +5,12 @@ import dataclasses
 import numpy as np
 import pytest
 
-pd = pytest.importorskip("pandas")
-pytest.importorskip("pyarrow")
+# The population extra: absent, or (pyarrow) built for another NumPy.
+try:
+    import pandas as pd
+    import pyarrow  # noqa: F401
+except ImportError as exc:
+    pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution import Parameters  # noqa: E402
 from disk_evolution.population_parameters import Population, Range  # noqa: E402
