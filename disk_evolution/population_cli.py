@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import math
 import sys
-from typing import Any, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 from . import cli as single_disk_cli
 from .parameters import Parameters
@@ -42,14 +42,20 @@ POPULATION_DEFAULTS = {"nr": 200, "rin": 0.01, "rout": 1e4, "steps": 4000}
 DEFAULT_AGES = "1e5,1e6,3e6,1e7"
 
 
-def positive_int(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not an integer") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a positive integer")
-    return value
+def integer_from(least: int) -> Callable[[str], int]:
+    """An argparse type: an integer of at least `least`."""
+    def convert(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not an integer") from None
+        if value < least:
+            raise argparse.ArgumentTypeError(f"{text!r} is not an integer >= {least}")
+        return value
+    return convert
+
+
+positive_int = integer_from(1)
 
 
 def parse_range(text: str) -> Range:
@@ -116,7 +122,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                         "LocalCluster of worker processes on this machine")
     g.add_argument("--workers", type=positive_int, default=None,
                    help="worker processes of the LocalCluster (one thread each) [default: the cores]")
-    g.add_argument("--retries", type=int, default=3,
+    g.add_argument("--retries", type=integer_from(0), default=3,
                    help="times a batch of disks is run again after its worker died or it failed")
     g.add_argument("--batch-size", type=positive_int, default=None,
                    help="disks per task [default: up to 16, so that every worker gets several tasks]")

@@ -86,7 +86,8 @@ def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes
     (["--ages", "1e6,1e5"], "argument --ages: '1e6,1e5': ages must be positive, finite and increasing"),
     (["--ages", "0"], "ages must be positive"),
     (["--points", "1"], "a range needs at least 2 points"),
-    (["--workers", "0"], "argument --workers: '0' is not a positive integer"),
+    (["--workers", "0"], "argument --workers: '0' is not an integer >= 1"),
+    (["--retries", "-1"], "argument --retries: '-1' is not an integer >= 0"),
     (["--integrator", "rk4"], "argument --integrator: invalid choice: 'rk4'"),
 ])
 def test_bad_options_exit_with_the_reason(args, message, capsys, tmp_path):
