@@ -1,0 +1,226 @@
+"""The command line of disk populations: ranges, ages and numerical options in; a table and a figure out."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+
+from . import cli as single_disk_cli
+from .parameters import Parameters
+from .population_parameters import RANGED_UNITS, Population, PopulationDisk, Range
+from .population_table import PopulationTable
+
+# The ranges and their command-line names (the single-disk names first, then
+# longer ones), with the ranges of the default population; None keeps the
+# single-disk default.
+RANGE_OPTIONS = {
+    "mstar": (("--mstar", "--stellar-mass"), None, "stellar mass"),
+    "lstar": (("--lstar", "--stellar-luminosity"), None, "stellar luminosity at t = 0"),
+    "mdisk": (("--mdisk", "--disk-mass"), "0.001:0.1:log", "disk mass at t = 0 of the exact solution"),
+    "rc": (("--rc", "--r1"), "10:100", "characteristic radius r1 of the exact solution"),
+    "alpha": (("--alpha",), "1e-4:1e-2:log", "alpha viscosity parameter"),
+    "mu": (("--mu",), None, "mean molecular mass"),
+    "luminosity_time": (("--luminosity-time",), None,
+                        "time scale t_L of a changing luminosity L(t) = L* (1 + t/t_L)^-p; 0 keeps it constant"),
+    "luminosity_power": (("--luminosity-power",), None, "power p of the changing luminosity"),
+}
+
+# The single-disk options that every disk of a population shares, taken
+# from the single-disk command line with their help; the defaults below
+# replace some of its own.
+SHARED_OPTIONS = ("nr", "rin", "rout", "spacing", "integrator", "steps", "courant", "floor", "boundary",
+                  "margin")
+# A grid from 0.01 to 10^4 au keeps both edges far from the mass of every
+# disk of the default ranges at every default age (r1 (1 + t/t_s) stays below
+# 1300 au), so the accretion rate through the inner edge is the disk's own
+# to 2 rin / r1 = 0.2 % and almost no mass leaves through the outer edge;
+# 4000 steps resolve the fastest default disk (t_s = 84 kyr) from its first
+# age on.
+POPULATION_DEFAULTS = {"nr": 200, "rin": 0.01, "rout": 1e4, "steps": 4000}
+DEFAULT_AGES = "1e5,1e6,3e6,1e7"
+
+
+def integer_from(least: int) -> Callable[[str], int]:
+    """An argparse type: an integer of at least `least`."""
+    def convert(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not an integer") from None
+        if value < least:
+            raise argparse.ArgumentTypeError(f"{text!r} is not an integer >= {least}")
+        return value
+    return convert
+
+
+positive_int = integer_from(1)
+
+
+def parse_range(text: str) -> Range:
+    try:
+        return Range.parse(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
+def parse_ages(text: str) -> Tuple[float, ...]:
+    try:
+        ages = tuple(float(v) for v in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a list of ages a,b,c in yr") from None
+    if not (all(math.isfinite(a) and a > 0 for a in ages) and all(b > a for a, b in zip(ages, ages[1:]))):
+        raise argparse.ArgumentTypeError(f"{text!r}: ages must be positive, finite and increasing")
+    return ages
+
+
+def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
+    ap = argparse.ArgumentParser(
+        prog=prog,
+        description="Evolve a population of viscous accretion disks with gas_f on a Dask cluster and "
+                    "record, at each age, every disk's mass, accretion rate through the inner edge, "
+                    "radius enclosing 68 % of the mass, mass budget and error against the exact "
+                    "self-similar solution in a Parquet table; rerunning the same command computes "
+                    "only the disks the table lacks. A range is a value (1e-3), a list (1e-3,1e-2) "
+                    "or lo:hi[:n][:log] (n points in a grid, log or linear spacing).",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter,
+    )
+    g = ap.add_argument_group("star and disk ranges")
+    fixed = Parameters()
+    for name, (flags, default, text) in RANGE_OPTIONS.items():
+        # argparse passes a default given as text through parse_range.
+        g.add_argument(*flags, dest=name, type=parse_range, metavar="RANGE",
+                       default=repr(getattr(fixed, name)) if default is None else default,
+                       help=f"{text} [{RANGED_UNITS[name]}]")
+    g = ap.add_argument_group("which disks")
+    g.add_argument("--sample", type=positive_int, default=None, metavar="N",
+                   help="a random sample of N disks, each value drawn uniformly (in log for a log "
+                        "range) from its range, in place of the grid of every combination")
+    g.add_argument("--seed", type=int, default=0, help="seed of the random sample")
+    g.add_argument("--points", type=int, default=3,
+                   help="grid points of a lo:hi range that gives no number")
+    g.add_argument("--ages", type=parse_ages, default=DEFAULT_AGES, metavar="A,B,...",
+                   help="ages at which each disk is recorded [yr]; the last is the end of the run")
+
+    g = ap.add_argument_group("grid and time integration, shared by every disk")
+    single = {a.dest: a for a in single_disk_cli.parser()._actions}
+    for dest in SHARED_OPTIONS:
+        a = single[dest]
+        options: Dict[str, Any] = dict(dest=dest, default=POPULATION_DEFAULTS.get(dest, a.default), help=a.help)
+        if a.type is not None:
+            options["type"] = a.type
+        if a.choices is not None:
+            options["choices"] = a.choices
+        g.add_argument(*a.option_strings, **options)
+    g.add_argument("--max-steps", type=positive_int, default=Parameters().max_steps,
+                   help="a disk that needs more steps is stopped and recorded with the error")
+
+    g = ap.add_argument_group("cluster")
+    g.add_argument("--scheduler", metavar="ADDRESS", default=None,
+                   help="address of a running Dask scheduler (tcp://host:8786); by default a "
+                        "LocalCluster of worker processes on this machine")
+    g.add_argument("--workers", type=positive_int, default=None,
+                   help="worker processes of the LocalCluster (one thread each) [default: the cores]")
+    g.add_argument("--retries", type=integer_from(0), default=3,
+                   help="times a batch of disks is run again after its worker died or it failed")
+    g.add_argument("--batch-size", type=positive_int, default=None,
+                   help="disks per task [default: up to 16, so that every worker gets several tasks]")
+
+    g = ap.add_argument_group("output")
+    g.add_argument("-o", "--output", default="population.parquet",
+                   help="table: a directory of Parquet parts (pandas.read_parquet reads it); rows of "
+                        "the disks it already holds are kept and those disks are not computed again")
+    g.add_argument("--figure", default="population.png", help="figure file (PNG)")
+    g.add_argument("--no-plot", action="store_true", help="write no figure")
+    g.add_argument("--flush-seconds", type=float, default=5.0,
+                   help="at most this long between a disk's completion and its rows on disk [s]")
+    g.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    return ap
+
+
+def population_from_args(ns: argparse.Namespace) -> Population:
+    base = Parameters(**{name: getattr(ns, name) for name in SHARED_OPTIONS},
+                      max_steps=ns.max_steps, ages=ns.ages, t_end=ns.ages[-1])
+    return Population(base=base, ranges={name: getattr(ns, name) for name in RANGE_OPTIONS},
+                      sample=ns.sample, seed=ns.seed, points=ns.points)
+
+
+def progress_bar(total: int, quiet: bool):
+    """A tqdm bar of disks on standard error, only when it is a terminal."""
+    if quiet or not sys.stderr.isatty() or total == 0:
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, unit="disk", file=sys.stderr, desc="disks", leave=False, smoothing=0.05)
+
+
+def compute(ap: argparse.ArgumentParser, ns: argparse.Namespace, disks: Sequence[PopulationDisk],
+            table: PopulationTable, missing: int) -> int:
+    """Compute the disks the table lacks on the cluster; the exit status so far."""
+    from .population_run import cluster_client, run_population
+
+    bar = progress_bar(missing, ns.quiet)
+    try:
+        with cluster_client(ns.scheduler, ns.workers, ns.retries) as client:
+            threads = client.nthreads()
+            print(f"cluster: {ns.scheduler or 'LocalCluster'}, {len(threads)} workers, "
+                  f"{sum(threads.values())} threads", flush=True)
+            summary = run_population(disks, table, client, retries=ns.retries, batch_size=ns.batch_size,
+                                     flush_seconds=ns.flush_seconds,
+                                     progress=bar.update if bar is not None else None)
+    except KeyboardInterrupt:
+        wanted = {d.disk_id for d in disks}
+        held = len(wanted & table.recorded_ids())
+        print(f"{ap.prog}: interrupted; {ns.output} holds {held} of {len(wanted)} disks; "
+              f"the same command computes the others", file=sys.stderr)
+        return 130
+    finally:
+        if bar is not None:
+            bar.close()
+    print(f"computed {summary.computed} disks in {summary.seconds:.3g} s ({summary.rate:.3g} disks/s); "
+          f"{summary.failed} with an error row")
+    if summary.lost:
+        print(f"{ap.prog}: {summary.lost} disks were not computed ({summary.lost_error}); "
+              f"the same command computes them", file=sys.stderr)
+        return 1
+    return 0
+
+
+def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> int:
+    """Run the population, write its table and figure; returns the exit status
+    (0: every disk recorded, 1: some disks could not be computed on the
+    cluster, 2: bad options, 130: interrupted)."""
+    ap = parser(prog)
+    ns = ap.parse_args(argv)
+    try:
+        population = population_from_args(ns)
+        table = PopulationTable(ns.output)
+    except ValueError as exc:
+        ap.error(str(exc))
+
+    p = population.base
+    disks = population.disks()
+    wanted = {d.disk_id for d in disks}
+    recorded = len(wanted & table.recorded_ids())
+    print(f"disk population: {population.describe()}")
+    print(f"ages [yr]: {', '.join(f'{a:g}' for a in p.ages)}; grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, "
+          f"{p.spacing} spacing; integrator: {p.integrator}"
+          + (f" ({p.steps} steps)" if p.integrator == "implicit" else "") + f"; boundary: {p.boundary}")
+    print(f"table: {ns.output}: {recorded} of {len(wanted)} disks recorded, {len(wanted) - recorded} to compute")
+    sys.stdout.flush()
+
+    status = 0
+    if recorded < len(wanted):
+        status = compute(ap, ns, disks, table, len(wanted) - recorded)
+        if status == 130:
+            return status
+    if not ns.no_plot:
+        from .population_figure import plot_population
+        rows = table.read()
+        plot_population(rows[rows["disk_id"].isin(wanted)], ns.figure, title=population.describe())
+        print(f"figure: {ns.figure}")
+    return status
+

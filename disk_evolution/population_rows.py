@@ -1,0 +1,135 @@
+"""What one disk of a population yields: a few scalars per recorded age, or a row with its error.
+
+This runs on the workers. A disk's whole state never leaves them: `disk_rows`
+evolves it and reduces each recorded age to one row (the parameters, the
+disk mass, the accretion rate through the inner edge, the radius enclosing
+68 % of the mass, the mass-budget imbalance and the L1 error against the
+exact self-similar solution). The rows are the same, bit for bit, for the
+same disk in any process.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+from typing import Any, Dict, List, Sequence, Tuple
+
+import numpy as np
+
+from .evolution import evolve
+from .parameters import Parameters
+from .population_parameters import PopulationDisk
+from .result import Result
+from .units import const
+
+Row = Dict[str, Any]
+
+# Fraction of the disk mass inside the characteristic radius `radius_68_au`.
+ENCLOSED_FRACTION = 0.68
+
+# The parameters that must be positive and finite for a disk to exist; the
+# driver's own checks cover the grid, the ages and the integrator.
+POSITIVE = ("mstar", "lstar", "mdisk", "rc", "alpha", "mu")
+
+# Every column with its kind ("str", "int", "float"): the identity of the
+# disk, every parameter but the ages (each row has its own age), then what
+# was measured at that age. A disk that fails has one row: its parameters,
+# NaN measurements and the error text.
+PARAMETER_COLUMNS: Tuple[Tuple[str, str], ...] = tuple(
+    (f.name, type(getattr(Parameters(), f.name)).__name__)
+    for f in dataclasses.fields(Parameters) if f.name != "ages")
+MEASURED_COLUMNS: Tuple[Tuple[str, str], ...] = (
+    ("age_yr", "float"),                    # age of the disk, yr
+    ("t_s_yr", "float"),                    # viscous time r1^2 / (3 nu(r1)) at t = 0, yr
+    ("disk_mass_msun", "float"),            # mass on the grid, M_sun
+    ("accretion_rate_msun_yr", "float"),    # inward rate through the inner edge over the last step, M_sun/yr
+    ("radius_68_au", "float"),              # radius enclosing 68 % of the mass on the grid, au
+    ("mass_imbalance", "float"),            # (initial - inner - outer + floor - now) / initial
+    ("l1_error", "float"),                  # relative L1 error against the exact solution
+    ("steps_taken", "int"),                 # steps from t = 0 to t_end
+)
+COLUMNS: Tuple[Tuple[str, str], ...] = (
+    (("disk_id", "str"), ("index", "int")) + PARAMETER_COLUMNS + MEASURED_COLUMNS + (("error", "str"),))
+
+
+def enclosed_radius(ri: np.ndarray, area: np.ndarray, sigma: np.ndarray, fraction: float) -> float:
+    """The radius inside which `fraction` of the grid's mass lies (cm of ri).
+
+    The mass inside interface k is the sum of the cells within it; between
+    two interfaces it is taken to grow linearly with radius. NaN when the
+    grid holds no positive mass.
+    """
+    enclosed = np.concatenate(([0.0], np.cumsum(area * sigma)))
+    total = float(enclosed[-1])
+    if not (total > 0 and math.isfinite(total)):
+        return math.nan
+    return float(np.interp(fraction * total, enclosed, ri))
+
+
+def check_physical(p: Parameters) -> None:
+    """Raise ValueError for a star or disk that cannot exist (a zero, negative or
+    non-finite mass, luminosity, radius, alpha or molecular mass)."""
+    for name in POSITIVE:
+        value = getattr(p, name)
+        if not (math.isfinite(value) and value > 0):
+            raise ValueError(f"{name} must be positive and finite, not {value!r}")
+
+
+def parameter_values(p: Parameters) -> Row:
+    return {name: getattr(p, name) for name, _ in PARAMETER_COLUMNS}
+
+
+def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
+    """One row per recorded age (every snapshot after t = 0)."""
+    au, year, msun = const("au"), const("year"), const("m_sun")
+    head: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
+    m0 = res.mass_initial
+    rows = []
+    for k in range(1, res.times.size):
+        budget = m0 - float(res.mass_accreted[k]) - float(res.mass_outflow[k]) - float(res.mass[k])
+        # The floor's mass is known for the whole run only; it is added at
+        # the last age, and is zero for the implicit integrator.
+        if k == res.times.size - 1:
+            budget += res.mass_floor
+        rows.append({
+            **head,
+            "age_yr": float(res.times[k]) / year,
+            "t_s_yr": res.t_s / year,
+            "disk_mass_msun": float(res.mass[k]) / msun,
+            "accretion_rate_msun_yr": float(res.accretion_rate[k]) * year / msun,
+            "radius_68_au": enclosed_radius(res.ri, res.area, res.sigma[k], ENCLOSED_FRACTION) / au,
+            "mass_imbalance": budget / m0 if m0 != 0 else math.nan,
+            "l1_error": float(res.l1[k]),
+            "steps_taken": res.steps,
+            "error": None,
+        })
+    return rows
+
+
+def error_row(disk: PopulationDisk, exc: BaseException) -> Row:
+    row: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
+    for name, kind in MEASURED_COLUMNS:
+        row[name] = math.nan if kind == "float" else None
+    row["error"] = f"{type(exc).__name__}: {exc}"
+    return row
+
+
+def disk_rows(disk: PopulationDisk) -> List[Row]:
+    """Evolve one disk and return its rows; a disk that cannot run or fails on
+    the way returns one row with its error text instead of raising.
+
+    MemoryError is raised on: it says more about the worker than about the
+    disk, and the scheduler retries the disk elsewhere.
+    """
+    try:
+        check_physical(disk.parameters)
+        return result_rows(disk, evolve(disk.parameters))
+    except MemoryError:
+        raise
+    except Exception as exc:
+        return [error_row(disk, exc)]
+
+
+def batch_rows(disks: Sequence[PopulationDisk]) -> List[Row]:
+    """The rows of several disks, in order: one task's work on a worker."""
+    return [row for disk in disks for row in disk_rows(disk)]

@@ -1,0 +1,233 @@
+"""The population on a Dask cluster: the disks not yet recorded go out in batches, rows come back.
+
+Dask does the scheduling, the retries and the workers: `Client.map` sends
+batches of disks, `as_completed` hands back each batch's rows as it
+finishes, and the rows go straight into the table. A worker that dies
+(killed, out of memory) takes only unfinished batches with it; the
+scheduler gives them to another worker, up to `retries` times per batch,
+so a batch that keeps killing its workers is reported instead of retried
+forever.
+
+The gas_f routines hold the interpreter lock for a whole call, so workers
+are processes with one thread each.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import dataclasses
+import hashlib
+import logging
+import math
+import os
+import signal
+import threading
+import time
+from typing import Callable, Dict, Iterator, List, Optional, Sequence
+
+# The population extra's packages: typed where installed, absent without the extra.
+import dask  # type: ignore[import-not-found, unused-ignore]
+from distributed import (  # type: ignore[import-not-found, unused-ignore]
+    Client, Future, LocalCluster, WorkerPlugin, as_completed)
+
+from .population_parameters import PopulationDisk
+from .population_rows import Row, batch_rows
+from .population_table import PopulationTable
+
+# A batch of disks per task: one disk of the default population takes a few
+# tens of milliseconds, about ten times a task's own cost on the scheduler
+# and the worker, so disks travel in batches of up to this many ...
+MAX_BATCH = 16
+# ... while every worker still gets this many batches, so that the last
+# batches to finish keep every worker busy nearly to the end.
+BATCHES_PER_WORKER = 8
+# How often the runner looks for finished batches, s: short against a
+# batch's run time and against the time rows may wait to be written.
+POLL_SECONDS = 0.02
+
+
+def default_workers() -> int:
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+@contextlib.contextmanager
+def cluster_client(scheduler: Optional[str] = None, n_workers: Optional[int] = None,
+                   retries: int = 3) -> Iterator[Client]:
+    """A client of the cluster at `scheduler`, or of a new LocalCluster on this
+    machine (worker processes, one thread each, `n_workers` of them, the core
+    count by default), closed on exit.
+
+    On a LocalCluster a task whose workers die more than `retries` times is
+    given up (Dask's allowed-failures); a cluster of one's own keeps its
+    scheduler's setting.
+    """
+    if scheduler is not None:
+        with Client(scheduler) as client:
+            yield client
+        return
+    with dask.config.set({"distributed.scheduler.allowed-failures": retries}):
+        # No dashboard; the scheduler's few HTTP routes (health, metrics) on
+        # a free local port, so that clusters side by side do not contend
+        # for Dask's usual one.
+        cluster = LocalCluster(n_workers=n_workers or default_workers(), threads_per_worker=1,
+                               processes=True, dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+    client = Client(cluster)
+    try:
+        # register_plugin since distributed 2023.9, register_worker_plugin before.
+        register = getattr(client, "register_plugin", None) or getattr(client, "register_worker_plugin")
+        register(IgnoreInterrupts(), name="disk-population-ignore-interrupts")
+        yield client
+    finally:
+        # A worker's heartbeat that meets the closing scheduler is logged as
+        # an error; closing a cluster of our own is no error, so its last
+        # words are not printed.
+        with contextlib.suppress(Exception):
+            client.run(quiet_dask_logs)
+        with quiet_dask_logs_here():
+            client.close()
+            cluster.close()
+
+
+class IgnoreInterrupts(WorkerPlugin):
+    """Workers of a LocalCluster ignore SIGINT.
+
+    Ctrl-C on a terminal reaches every process of the group: the runner
+    stops the run and closes the cluster, and workers that took the signal
+    themselves would only print their tracebacks. Registered with the
+    client, the plugin also reaches workers that the nanny restarts.
+    """
+
+    def setup(self, worker) -> None:  # type: ignore[no-untyped-def]
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def quiet_dask_logs() -> None:
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+
+
+@contextlib.contextmanager
+def quiet_dask_logs_here() -> Iterator[None]:
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    logger.setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logger.setLevel(level)
+
+
+@dataclasses.dataclass
+class RunSummary:
+    """What one call of `run_population` did."""
+
+    disks: int = 0          # distinct disks of the population
+    recorded: int = 0       # already in the table when the run started
+    computed: int = 0       # recorded by this run
+    failed: int = 0         # of those, disks whose row is an error
+    lost: int = 0           # not recorded: their batch failed on the cluster
+    lost_error: str = ""    # the first such failure
+    seconds: float = 0.0    # wall time of the run
+
+    @property
+    def rate(self) -> float:
+        """Disks computed per second."""
+        return self.computed / self.seconds if self.seconds > 0 else math.nan
+
+
+def batches(disks: Sequence[PopulationDisk], workers: int,
+            batch_size: Optional[int] = None) -> List[List[PopulationDisk]]:
+    """Consecutive batches of the disks: `batch_size` each, or by default as
+    many as keep every worker busy, each at most MAX_BATCH."""
+    if batch_size is None:
+        batch_size = max(1, min(MAX_BATCH, len(disks) // (BATCHES_PER_WORKER * max(workers, 1))))
+    return [list(disks[k:k + batch_size]) for k in range(0, len(disks), batch_size)]
+
+
+def batch_key(batch: Sequence[PopulationDisk]) -> str:
+    """The task key of a batch: the same disks give the same key."""
+    digest = hashlib.sha256(" ".join(d.disk_id for d in batch).encode()).hexdigest()[:16]
+    return f"disk-batch-{len(batch)}-{digest}"
+
+
+def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, client: Client, *,
+                   retries: int = 3, batch_size: Optional[int] = None, flush_seconds: float = 5.0,
+                   progress: Optional[Callable[[int], None]] = None) -> RunSummary:
+    """Compute the disks that `table` does not hold yet on the client's cluster and
+    record their rows.
+
+    Rows are written to the table as batches complete, in one part at least
+    every `flush_seconds` while batches arrive (0: a part per arrival), so
+    finished disks are on disk within that time. `progress`, if given, is
+    called with the number of disks each arrival adds. On KeyboardInterrupt
+    the rows that arrived are written, the remaining batches are cancelled
+    and the interrupt goes on. A batch that fails on the cluster (its
+    workers died more than the allowed number of times, or the workers
+    cannot run it) leaves its disks unrecorded, counted in `lost`, so that
+    a rerun computes them.
+    """
+    start = time.perf_counter()
+    unique: Dict[str, PopulationDisk] = {}
+    for d in disks:
+        unique.setdefault(d.disk_id, d)
+    recorded = table.recorded_ids()
+    todo = [d for d in unique.values() if d.disk_id not in recorded]
+    summary = RunSummary(disks=len(unique), recorded=len(unique) - len(todo))
+    if not todo:
+        summary.seconds = time.perf_counter() - start
+        return summary
+
+    workers = sum(client.nthreads().values()) or 1
+    work = batches(todo, workers, batch_size)
+    futures: List[Future] = client.map(batch_rows, work, key=[batch_key(b) for b in work],
+                                       retries=retries, pure=False)
+    sizes = {f.key: len(b) for f, b in zip(futures, work)}
+    pending = {f.key: f for f in futures}
+    del futures
+    buffered: List[Row] = []
+    waiting_since = math.inf        # arrival of the oldest row not yet written
+
+    def flush() -> None:
+        nonlocal buffered, waiting_since
+        table.append(buffered)
+        summary.computed += len({row["disk_id"] for row in buffered})
+        summary.failed += sum(1 for row in buffered if row["error"] is not None)
+        buffered, waiting_since = [], math.inf
+
+    arrivals = as_completed(list(pending.values()), with_results=True, raise_errors=False)
+    try:
+        while pending:
+            # Polled, so that rows that arrived are written on time even
+            # while no other batch finishes.
+            group = arrivals.next_batch(block=False)
+            if not group:
+                time.sleep(POLL_SECONDS)
+            done = 0
+            for future, result in group:
+                pending.pop(future.key, None)
+                if future.status != "finished":
+                    # A failed batch comes with (type, exception, traceback).
+                    exc = result[1] if isinstance(result, tuple) else result
+                    summary.lost += sizes[future.key]
+                    summary.lost_error = summary.lost_error or f"{type(exc).__name__}: {exc}"
+                else:
+                    buffered.extend(result)
+                    waiting_since = min(waiting_since, time.perf_counter())
+                    done += sizes[future.key]
+                future.release()
+            if buffered and (not pending or time.perf_counter() - waiting_since >= flush_seconds):
+                flush()
+            if progress is not None and done:
+                progress(done)
+    finally:
+        if pending:
+            flush()
+            arrivals.clear()
+            client.cancel(list(pending.values()))
+        summary.seconds = time.perf_counter() - start
+    return summary

@@ -1,0 +1,132 @@
+"""Parameter sets of a population: ranges, the grid, the seeded sample and the disks' ids."""
+
+import dataclasses
+import math
+import os
+import subprocess
+import sys
+
+import pytest
+
+from disk_evolution import Parameters
+from disk_evolution.population_parameters import RANGED_UNITS, Population, Range, disk_id
+
+
+@pytest.mark.parametrize("text, choices, lo, hi, scale, points", [
+    ("1e-3", (1e-3,), None, None, "linear", None),
+    ("1,2.5,-3", (1.0, 2.5, -3.0), None, None, "linear", None),
+    ("10:100", (), 10.0, 100.0, "linear", None),
+    ("1e-4:1e-2:log", (), 1e-4, 1e-2, "log", None),
+    ("1e-4:1e-2:5:log", (), 1e-4, 1e-2, "log", 5),
+    ("1e-4:1e-2:LOG:5", (), 1e-4, 1e-2, "log", 5),
+    ("3:1:lin:4", (), 3.0, 1.0, "linear", 4),
+    (" 5:5 ", (), 5.0, 5.0, "linear", None),
+])
+def test_range_forms(text, choices, lo, hi, scale, points):
+    r = Range.parse(text)
+    assert r.choices == choices and r.scale == scale and r.points == points
+    if lo is not None:
+        assert (r.lo, r.hi) == (lo, hi)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("abc", "is not a number"),
+    ("1,,2", "is not a number"),
+    ("1:b", "must be numbers"),
+    ("0:1:log", "positive ends"),
+    ("-1:-0.1:log", "positive ends"),
+    ("nan:1", "finite ends"),
+    ("1:inf", "finite ends"),
+    ("1:2:1", "at least 2 points"),
+    ("1:2:log:log", "each at most once"),
+    ("1:2:3:4", "each at most once"),
+    ("1:2:cubic", "each at most once"),
+])
+def test_malformed_ranges_say_why(text, message):
+    with pytest.raises(ValueError, match=message):
+        Range.parse(text)
+
+
+@pytest.mark.parametrize("text, n", [("1e-4:1e-2:log", 5), ("10:100", 4), ("0.5:2:7:log", 3), ("-1:1:2", 9)])
+def test_grid_values_hit_both_ends_exactly_and_are_equally_spaced(text, n):
+    r = Range.parse(text)
+    values = r.grid(n)
+    count = r.points or n
+    assert len(values) == count and values[0] == r.lo and values[-1] == r.hi
+    step = (lambda a, b: b / a) if r.scale == "log" else (lambda a, b: b - a)
+    steps = [step(a, b) for a, b in zip(values, values[1:])]
+    assert steps == pytest.approx([steps[0]] * len(steps), rel=1e-12)
+
+
+def test_grid_is_every_combination_nested_in_a_fixed_order():
+    base = Parameters(nr=40)
+    # Given in another order than the nesting order (mstar, ..., rc, alpha, ...).
+    pop = Population(base, {"alpha": Range.parse("1e-3,1e-2"), "rc": Range.parse("10:30"),
+                            "mstar": Range.parse("0.5")}, points=3)
+    disks = pop.disks()
+    assert pop.size() == len(disks) == 6
+    assert pop.varying() == ["rc", "alpha"]
+    assert [(d.parameters.rc, d.parameters.alpha) for d in disks] == [
+        (10.0, 1e-3), (10.0, 1e-2), (20.0, 1e-3), (20.0, 1e-2), (30.0, 1e-3), (30.0, 1e-2)]
+    assert all(d.parameters.mstar == 0.5 and d.parameters.nr == 40 for d in disks)
+    assert [d.index for d in disks] == list(range(6))
+    assert len({d.disk_id for d in disks}) == 6
+
+
+def test_sample_is_seeded_and_a_larger_sample_starts_with_the_smaller_one():
+    ranges = {"alpha": Range.parse("1e-4:1e-2:log"), "rc": Range.parse("10:100"),
+              "mdisk": Range.parse("0.01,0.02,0.05")}
+    small = Population(Parameters(), ranges, sample=5, seed=7).disks()
+    large = Population(Parameters(), ranges, sample=40, seed=7).disks()
+    other = Population(Parameters(), ranges, sample=5, seed=8).disks()
+    assert [d.parameters for d in small] == [d.parameters for d in large[:5]]
+    assert [d.disk_id for d in small] == [d.disk_id for d in large[:5]]
+    assert [d.parameters for d in small] != [d.parameters for d in other]
+    alphas = [d.parameters.alpha for d in large]
+    assert all(1e-4 <= a <= 1e-2 for a in alphas)
+    # Uniform in log: about as many draws below 1e-3 as above.
+    assert 10 <= sum(a < 1e-3 for a in alphas) <= 30
+    assert all(10 <= d.parameters.rc <= 100 for d in large)
+    assert {d.parameters.mdisk for d in large} == {0.01, 0.02, 0.05}
+
+
+@pytest.mark.parametrize("ranges, kwargs, message", [
+    ({"nr": Range.parse("40:80")}, {}, "cannot vary nr"),
+    ({"alpha": Range.parse("1e-4:1e-2")}, {"points": 1}, "at least 2 points"),
+    ({}, {"sample": -1}, "at least 0"),
+])
+def test_population_rejects_what_it_cannot_build(ranges, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        Population(Parameters(), ranges, **kwargs)
+
+
+def test_disk_id_depends_on_every_parameter_and_only_on_its_value():
+    base = Parameters(ages=(1e5, 1e6), t_end=1e6)
+    ids = {disk_id(base)}
+    for f in dataclasses.fields(Parameters):
+        value = getattr(base, f.name)
+        if isinstance(value, str):
+            changed = value + "x"
+        elif isinstance(value, tuple):
+            changed = value + (2e6,)
+        else:
+            changed = value * 3 + 1
+        ids.add(disk_id(dataclasses.replace(base, **{f.name: changed})))
+    assert len(ids) == 1 + len(dataclasses.fields(Parameters))
+    # 1 and 1.0 are the same star; a float's last bit is another disk.
+    assert disk_id(dataclasses.replace(base, mstar=1)) == disk_id(base)
+    assert disk_id(dataclasses.replace(base, alpha=math.nextafter(1e-3, 1))) != disk_id(base)
+
+
+def test_disk_id_is_the_same_in_another_interpreter():
+    p = Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator="explicit")
+    code = ("from disk_evolution import Parameters; from disk_evolution.population_parameters import disk_id; "
+            "print(disk_id(Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator='explicit')))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={**os.environ, "PYTHONHASHSEED": "12345"})
+    assert out.stdout.strip() == disk_id(p)
+
+
+def test_every_ranged_parameter_is_a_float_field():
+    defaults = Parameters()
+    assert all(isinstance(getattr(defaults, name), float) for name in RANGED_UNITS)

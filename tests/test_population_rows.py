@@ -1,0 +1,112 @@
+"""What a worker returns for one disk: a few scalars per age against the exact solution, or an error row."""
+
+import dataclasses
+import math
+
+import numpy as np
+import pytest
+
+import gas_f
+from disk_evolution import Parameters, evolve
+from disk_evolution.population_parameters import Population, PopulationDisk, Range, disk_id
+from disk_evolution.population_rows import COLUMNS, batch_rows, disk_rows, enclosed_radius
+
+AGES = (1e5, 1e6, 3e6)
+# Self-similar disks on a grid whose edges stay far from their mass: the
+# inner edge at 0.01 au is 2e-4 of r1 at the least (so the rate through it is
+# the rate at r -> 0 to 2 rin / r1 < 0.07 %) and r1 (1 + t/t_s) stays below
+# 0.15 of the outer edge, so almost no mass leaves there.
+WIDE = Parameters(rin=0.01, rout=3000.0, steps=400, ages=AGES, t_end=AGES[-1])
+SELF_SIMILAR = {"alpha": Range.parse("1e-3,3e-3"), "rc": Range.parse("30,100")}
+
+
+def population_rows(base, ranges):
+    return batch_rows(Population(base, ranges).disks())
+
+
+def one_disk(**changes):
+    p = dataclasses.replace(WIDE, **{"nr": 40, **changes})
+    return PopulationDisk(index=0, disk_id=disk_id(p), parameters=p)
+
+
+def test_rows_are_the_single_disk_run_at_each_age():
+    disk = one_disk(alpha=3e-3)
+    rows = disk_rows(disk)
+    res = evolve(disk.parameters)
+    c = gas_f.constants
+    assert [set(row) for row in rows] == [{name for name, _ in COLUMNS}] * len(AGES)
+    assert [row["age_yr"] for row in rows] == list(AGES)
+    for k, row in enumerate(rows, start=1):
+        assert row["disk_id"] == disk.disk_id and row["error"] is None
+        assert row["alpha"] == 3e-3 and row["nr"] == 40 and row["integrator"] == "implicit"
+        assert row["disk_mass_msun"] == res.mass[k] / c.m_sun
+        assert row["accretion_rate_msun_yr"] == res.accretion_rate[k] * c.year / c.m_sun
+        assert row["l1_error"] == res.l1[k]
+        assert row["t_s_yr"] == res.t_s / c.year
+        assert row["steps_taken"] == res.steps
+        assert abs(row["mass_imbalance"]) < 1e-12
+
+
+@pytest.mark.parametrize("nr", [60, 120])
+def test_accretion_rates_follow_the_self_similar_relation_to_the_runs_accuracy(nr):
+    """Mdot = M_disk / (2 (t + t_s)) for nu proportional to r; the rows deviate
+    from it by no more than the disks deviate from the exact solution."""
+    rows = population_rows(dataclasses.replace(WIDE, nr=nr), SELF_SIMILAR)
+    deviation = max(abs(r["accretion_rate_msun_yr"] / (r["disk_mass_msun"] / (2 * (r["age_yr"] + r["t_s_yr"]))) - 1)
+                    for r in rows)
+    accuracy = max(r["l1_error"] for r in rows)
+    assert deviation <= accuracy
+    # The scheme is second order in space: twice the cells, a third to a
+    # quarter of the error. A rate or a mass of the wrong time, or the
+    # relation without t_s, would be off by tens of percent.
+    assert deviation < {60: 1e-2, 120: 3e-3}[nr]
+
+
+def test_radius_enclosing_68_percent_of_the_mass_follows_the_spreading_disk():
+    # Inside r the exact disk holds 1 - exp(-r / (r1 T)) of its mass, so
+    # 68 % lies within -ln(0.32) r1 T.
+    for row in population_rows(dataclasses.replace(WIDE, nr=120), SELF_SIMILAR):
+        spread = row["rc"] * (1 + row["age_yr"] / row["t_s_yr"])
+        assert row["radius_68_au"] == pytest.approx(-math.log(0.32) * spread, rel=5e-3)
+
+
+def test_enclosed_radius_interpolates_between_interfaces():
+    ri = np.array([1.0, 2.0, 3.0, 4.0, 5.0])
+    area = np.ones(4)
+    sigma = np.array([1.0, 1.0, 2.0, 0.0])
+    assert enclosed_radius(ri, area, sigma, 0.5) == 3.0
+    assert enclosed_radius(ri, area, sigma, 0.25) == 2.0
+    assert enclosed_radius(ri, area, sigma, 0.125) == 1.5
+    assert math.isnan(enclosed_radius(ri, area, np.zeros(4), 0.5))
+    assert math.isnan(enclosed_radius(ri, area, np.array([1.0, np.nan, 1.0, 1.0]), 0.5))
+
+
+@pytest.mark.parametrize("changes, message", [
+    (dict(alpha=-1e-3), "ValueError: alpha must be positive and finite, not -0.001"),
+    (dict(alpha=0.0), "ValueError: alpha must be positive and finite"),
+    (dict(mstar=0.0), "ValueError: mstar must be positive and finite"),
+    (dict(lstar=math.inf), "ValueError: lstar must be positive and finite, not inf"),
+    (dict(mdisk=math.nan), "ValueError: mdisk must be positive and finite, not nan"),
+    (dict(rc=-30.0), "ValueError: rc must be positive and finite"),
+    (dict(mu=0.0), "ValueError: mu must be positive and finite"),
+    (dict(nr=3), "ValueError: need nr >= 5"),
+    (dict(boundary="closed"), "ValueError: unknown boundary condition 'closed'"),
+    (dict(max_steps=50), "RunStopped: run stopped at t = "),
+])
+def test_a_disk_that_cannot_run_gives_one_row_with_its_error(changes, message):
+    disk = one_disk(**changes)
+    (row,) = disk_rows(disk)
+    assert row["error"].startswith(message)
+    assert row["disk_id"] == disk.disk_id and row["index"] == 0
+    for name, value in changes.items():
+        assert row[name] == value or (isinstance(value, float) and math.isnan(value) and math.isnan(row[name]))
+    assert all(math.isnan(row[name]) for name, kind in COLUMNS if kind == "float" and name.endswith(
+        ("_yr", "_msun", "_au", "imbalance", "l1_error")))
+    assert row["steps_taken"] is None
+
+
+def test_a_failing_disk_leaves_the_others_of_its_batch():
+    disks = [one_disk(alpha=a) for a in (1e-3, -1e-3, 3e-3)]
+    rows = batch_rows(disks)
+    assert [r["alpha"] for r in rows] == [1e-3] * 3 + [-1e-3] + [3e-3] * 3
+    assert [r["error"] is None for r in rows] == [True] * 3 + [False] + [True] * 3

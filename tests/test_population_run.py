@@ -1,0 +1,188 @@
+"""Populations on a Dask LocalCluster: the serial rows bit for bit, worker loss, resume, failing disks."""
+
+import dataclasses
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+# The population extra: absent, or (pyarrow) built for another NumPy.
+try:
+    import distributed  # noqa: F401
+    import pandas as pd
+    import pyarrow as pa
+except ImportError as exc:
+    pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
+from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
+
+from disk_evolution import Parameters  # noqa: E402
+from disk_evolution.population_parameters import Population, Range  # noqa: E402
+from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population_run import batches, cluster_client, run_population  # noqa: E402
+from disk_evolution.population_table import SCHEMA, PopulationTable  # noqa: E402
+
+SMALL = Parameters(nr=40, steps=100, ages=(3e5, 1e6), t_end=1e6)
+# Eight disks over two parameters, one of which (alpha < 0) cannot exist.
+RANGES = {"alpha": Range.parse("1e-3,3e-3,-1e-3,1e-2"), "rc": Range.parse("20,60")}
+
+
+@pytest.fixture(scope="module")
+def client():
+    with cluster_client(n_workers=2) as c:
+        yield c
+
+
+def serial_frame(disks):
+    """The rows of the disks computed here, one after the other, as the table reads them."""
+    frame = pa.Table.from_pylist(batch_rows(disks), schema=SCHEMA).to_pandas()
+    return frame.sort_values(["index", "disk_id", "age_yr"], kind="stable").reset_index(drop=True)
+
+
+def assert_same_rows(got, expected):
+    """Equal rows, every float bit for bit (NaN and the sign of zero included)."""
+    assert got.columns.tolist() == expected.columns.tolist() == [name for name, _ in COLUMNS]
+    assert len(got) == len(expected)
+    for name, kind in COLUMNS:
+        a, b = got[name].to_numpy(), expected[name].to_numpy()
+        if kind == "float" or a.dtype == np.float64:
+            assert np.array_equal(a.astype(np.float64).view(np.int64), b.astype(np.float64).view(np.int64)), name
+        else:
+            assert pd.Series(a).equals(pd.Series(b)), name
+
+
+def test_cluster_rows_equal_serial_rows_bit_for_bit(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()
+    table = PopulationTable(tmp_path / "pop")
+    summary = run_population(disks, table, client, batch_size=3, flush_seconds=0.0)
+    assert (summary.disks, summary.recorded, summary.computed, summary.failed, summary.lost) == (8, 0, 8, 2, 0)
+    assert_same_rows(table.read(), serial_frame(disks))
+
+
+def test_a_run_attached_to_a_running_scheduler_gives_the_same_rows(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()[:4]
+    table = PopulationTable(tmp_path / "pop")
+    with cluster_client(scheduler=client.scheduler.address) as attached:
+        assert attached.scheduler.address == client.scheduler.address
+        summary = run_population(disks, table, attached)
+    assert (summary.computed, summary.lost) == (4, 0)
+    assert_same_rows(table.read(), serial_frame(disks))
+    assert client.status == "running"       # the cluster outlives the attached client
+
+
+class FinishedTasks(SchedulerPlugin):
+    """Counts the tasks whose results the scheduler received."""
+
+    def __init__(self):
+        self.count = 0
+
+    def transition(self, key, start, finish, *args, **kwargs):
+        if finish == "memory":
+            self.count += 1
+
+
+def test_resumed_run_computes_only_the_disks_not_recorded(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()
+    table = PopulationTable(tmp_path / "pop")
+    run_population(disks[:3], table, client, batch_size=1)
+    # The LocalCluster's scheduler runs in this process.
+    finished = FinishedTasks()
+    client.cluster.scheduler.add_plugin(finished, name="finished-tasks")
+    try:
+        summary = run_population(disks, table, client, batch_size=1)
+        assert (summary.recorded, summary.computed) == (3, 5)
+        assert finished.count == 5          # one task per disk
+        again = run_population(disks, table, client)
+        assert (again.recorded, again.computed, finished.count) == (8, 0, 5)
+    finally:
+        client.cluster.scheduler.remove_plugin(name="finished-tasks")
+    assert_same_rows(table.read(), serial_frame(disks))
+
+
+def test_failing_disks_get_error_rows_and_the_others_complete(client, tmp_path):
+    disks = Population(SMALL, RANGES).disks()
+    table = PopulationTable(tmp_path / "pop")
+    run_population(disks, table, client)
+    frame = table.read()
+    failed = frame[frame["error"].notna()]
+    assert failed["alpha"].tolist() == [-1e-3, -1e-3]
+    assert all(text.startswith("ValueError: alpha must be positive") for text in failed["error"])
+    done = frame[frame["error"].isna()]
+    assert len(done) == 6 * len(SMALL.ages) and done["disk_mass_msun"].gt(0).all()
+
+
+def test_rows_of_a_finished_disk_are_written_while_another_still_runs(client, tmp_path):
+    # A disk of a few milliseconds and one of about a second: the first one's
+    # rows must be on disk within flush_seconds, long before the run ends.
+    fast = Population(SMALL, {"alpha": Range.parse("1e-3")}).disks()
+    slow = Population(dataclasses.replace(SMALL, nr=200, steps=150000), {"alpha": Range.parse("1e-3")}).disks()
+    table = PopulationTable(tmp_path / "pop")
+    seen = []
+
+    def watch():
+        while not stop.is_set():
+            if table.parts():
+                seen.append(time.perf_counter())
+                return
+            time.sleep(0.01)
+
+    client.run(batch_rows, fast)         # both workers have run a disk before the clock starts
+    stop = threading.Event()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        run_population(fast + slow, table, client, batch_size=1, flush_seconds=0.05)
+        finished = time.perf_counter()
+    finally:
+        stop.set()
+        watcher.join()
+    assert seen and finished - seen[0] > 0.4
+    assert len(table.parts()) == 2
+
+
+def test_a_batch_that_fails_on_the_cluster_is_left_for_a_rerun(client, tmp_path):
+    # A grid too large to allocate fails the worker, not the disk: the batch
+    # is retried, then counted as lost and kept out of the table.
+    good = Population(SMALL, {"alpha": Range.parse("1e-3")}).disks()
+    huge = Population(dataclasses.replace(SMALL, nr=10**13), {"alpha": Range.parse("1e-3")}).disks()
+    table = PopulationTable(tmp_path / "pop")
+    summary = run_population(good + huge, table, client, retries=1, batch_size=1)
+    assert (summary.computed, summary.failed, summary.lost) == (1, 0, 1)
+    assert "MemoryError" in summary.lost_error and "Unable to allocate" in summary.lost_error
+    assert table.recorded_ids() == {good[0].disk_id}
+    again = run_population(good + huge, table, client, retries=0)
+    assert (again.recorded, again.lost) == (1, 1)
+
+
+@pytest.mark.parametrize("workers, size, count", [(1, None, 9), (4, None, 50), (64, None, 50), (2, 7, 8)])
+def test_batches_cover_every_disk_once_in_order(workers, size, count):
+    # By default at least 8 batches per worker, each of at most 16 disks.
+    disks = Population(SMALL, {"alpha": Range.parse("1e-4:1e-2:50:log")}).disks()
+    got = batches(disks, workers, size)
+    assert [d for b in got for d in b] == disks
+    assert len(got) == count
+
+
+def test_a_worker_killed_mid_run_loses_no_disk(tmp_path):
+    # About 0.1 s per disk, one disk per task: each worker holds work when
+    # the first result arrives, and the killed one's is recomputed elsewhere.
+    base = Parameters(nr=100, steps=3000, ages=(3e5, 1e6), t_end=1e6)
+    disks = Population(base, {"alpha": Range.parse("1e-3:1e-2:6:log"), "rc": Range.parse("20,60")}).disks()
+    table = PopulationTable(tmp_path / "pop")
+    with cluster_client(n_workers=2) as c:
+        before = c.run(os.getpid)
+        killed = []
+
+        def kill_one(done):
+            if not killed:
+                pid = next(iter(before.values()))
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+        summary = run_population(disks, table, c, batch_size=1, flush_seconds=0.0, progress=kill_one)
+        after = c.run(os.getpid)
+    assert killed and killed[0] not in after.values()
+    assert (summary.computed, summary.lost) == (len(disks), 0)
+    assert_same_rows(table.read(), serial_frame(disks))

@@ -1,0 +1,91 @@
+"""The population table: whole Parquet parts, one schema, every disk once."""
+
+import dataclasses
+
+import numpy as np
+import pytest
+
+# The population extra: absent, or (pyarrow) built for another NumPy.
+try:
+    import pandas as pd
+    import pyarrow  # noqa: F401
+except ImportError as exc:
+    pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
+
+from disk_evolution import Parameters  # noqa: E402
+from disk_evolution.population_parameters import Population, Range  # noqa: E402
+from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population_table import PopulationTable  # noqa: E402
+
+SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)
+
+
+@pytest.fixture(scope="module")
+def rows():
+    """Rows of three disks, the second of which cannot run."""
+    disks = Population(SMALL, {"alpha": Range.parse("1e-3,-1e-3,1e-2")}).disks()
+    return batch_rows(disks)
+
+
+def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, rows):
+    table = PopulationTable(tmp_path / "pop")
+    assert table.read().columns.tolist() == [name for name, _ in COLUMNS] and len(table.read()) == 0
+    assert table.recorded_ids() == set()
+    # An error row alone in a part has no value in most columns; it must
+    # still read together with the parts of rows that have them.
+    first = table.append(rows[2:3])
+    table.append(rows[3:] + rows[:2])
+    assert table.append([]) is None
+    assert len(table.parts()) == 2 and first.name.startswith("part-")
+    frame = table.read()
+    assert len(frame) == len(rows) == 5
+    assert frame["index"].tolist() == [0, 0, 1, 2, 2]
+    assert frame["error"].notna().tolist() == [False, False, True, False, False]
+    kinds = {"int": np.int64, "float": np.float64}
+    for name, kind in COLUMNS:
+        if name == "steps_taken":           # the error row has none: NaN in pandas
+            assert frame[name].dtype == np.float64
+        elif kind == "str":
+            assert all(isinstance(v, str) for v in frame[name].dropna()), name
+        else:
+            assert frame[name].dtype == kinds[kind], name
+    assert table.recorded_ids() == {r["disk_id"] for r in rows}
+    # pandas reads the directory itself.
+    plain = pd.read_parquet(tmp_path / "pop")
+    assert len(plain) == 5 and set(plain.columns) == set(frame.columns)
+
+
+def test_readers_skip_an_unfinished_part_and_duplicates(tmp_path, rows):
+    table = PopulationTable(tmp_path / "pop")
+    table.append(rows)
+    # What a writer killed in the middle of a part leaves behind.
+    (tmp_path / "pop" / ".part-00000000000000000001-1-000000.parquet.tmp").write_bytes(b"PAR1 cut short")
+    # Two runs on the same table that both computed a disk.
+    table.append(rows[:2])
+    frame = table.read()
+    assert len(frame) == len(rows)
+    assert len(pd.read_parquet(tmp_path / "pop")) == len(rows) + 2
+
+
+def test_part_rows_keep_every_bit(tmp_path, rows):
+    table = PopulationTable(tmp_path / "pop")
+    table.append(rows)
+    frame = table.read()
+    for name, kind in COLUMNS:
+        if kind == "float":
+            written = np.array([r[name] for r in rows], dtype=np.float64)
+            assert np.array_equal(frame[name].to_numpy().view(np.int64), written.view(np.int64)), name
+
+
+def test_a_file_is_no_table(tmp_path):
+    (tmp_path / "pop.parquet").write_text("")
+    with pytest.raises(ValueError, match="is a file"):
+        PopulationTable(tmp_path / "pop.parquet")
+
+
+def test_rows_of_another_population_stay_apart_by_id(tmp_path, rows):
+    table = PopulationTable(tmp_path / "pop")
+    table.append(rows)
+    other = batch_rows(Population(dataclasses.replace(SMALL, nr=41), {"alpha": Range.parse("1e-3")}).disks())
+    table.append(other)
+    assert len(table.recorded_ids()) == 4
