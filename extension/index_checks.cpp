@@ -1,11 +1,13 @@
 #define NO_IMPORT_ARRAY
 #include "index_checks.hpp"
 
+#include "wrapper_engine.hpp"
+
 namespace gas_f::rows {
 
-bool check_column_offsets(const wrap::Prepared& routine, PyArrayObject* const* arrays, const std::int32_t* sizes) {
-    // Row order: dt, dat, ind, indptr; sizes nd, nc.
-    const std::int32_t* indptr = static_cast<const std::int32_t*>(PyArray_DATA(arrays[3]));
+bool check_column_offsets(const wrap::Prepared& routine, void* const* argv, const std::int32_t* sizes) {
+    // Argument order: dt, dat, ind, indptr; sizes nd, nc.
+    const std::int32_t* indptr = static_cast<const std::int32_t*>(argv[3]);
     const std::int32_t nd = sizes[0];
     const std::int64_t offsets = static_cast<std::int64_t>(sizes[1]) + 1;
     for (std::int64_t j = 0; j < offsets; ++j) {
