@@ -83,12 +83,14 @@ inline constexpr Kernel kernel_of{&KernelSignature<decltype(F)>::template call<F
                                   &KernelSignature<decltype(F)>::template address<F>,
                                   KernelSignature<decltype(F)>::arity};
 
-struct Prepared;
+inline constexpr std::size_t check_message_capacity = 160;
 
 // An extra argument check run after all conversions and before the kernel,
 // over the kernel's argument addresses (required arguments first, in row
-// order) and the settled sizes. Returns false with a Python exception set.
-using ArgumentCheck = bool (*)(const Prepared& routine, void* const* argv, const std::int32_t* sizes);
+// order) and the settled sizes. On failure it returns false with the
+// reason in `message` (check_message_capacity bytes), which the wrapper
+// raises as the module's error.
+using ArgumentCheck = bool (*)(const char* routine, void* const* argv, const std::int32_t* sizes, char* message);
 
 struct Row {
     const char* name;

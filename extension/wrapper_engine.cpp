@@ -393,7 +393,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     const Row& row = *p.row;
     const int nargs = p.nargs;
 
-    // 1. Parse. Sizes that are not given stay None.
+    // Parse. Sizes that are not given stay None.
     PyObject* given[max_args + max_sizes];
     for (PyObject*& obj : given) obj = Py_None;
     // Positional arguments only, as many as the format takes: the parser
@@ -411,7 +411,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     PyObject* const* given_sizes = given + nargs;
     const HeldArguments held(given, nargs + p.nsizes);
 
-    // 2. Floats, in row order.
+    // Floats, in row order.
     double reals[max_args] = {};
     for (int i = 0; i < nargs; ++i) {
         if (row.args[i].kind == Kind::real && !double_from_pyobj(&reals[i], given[i], p.float_message[i])) {
@@ -448,7 +448,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         return slots[slot] != nullptr;
     };
 
-    // 3. Arrays whose extent no size fixes: the defining arrays take the
+    // Arrays whose extent no size fixes: the defining arrays take the
     // caller's length; fixed-bound arrays and outputs are made now.
     for (int i = 0; i < nargs; ++i) {
         const Arg& arg = row.args[i];
@@ -460,7 +460,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size < 0 && !create_output(r)) return nullptr;
     }
 
-    // 4. Sizes, each settled and checked before the next.
+    // Sizes, each settled and checked before the next.
     for (int s = 0; s < p.nsizes; ++s) {
         const int d = p.defining[s];
         if (given_sizes[s] == Py_None) {
@@ -478,7 +478,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         }
     }
 
-    // 5. and 6. The remaining inputs, then the remaining outputs.
+    // The remaining inputs, then the remaining outputs.
     for (int i = 0; i < nargs; ++i) {
         const Arg& arg = row.args[i];
         if (!is_array(arg.kind) || defines_size[i] || arg.bound.size < 0) continue;
@@ -500,7 +500,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         }
     }
 
-    // 7. The kernel: inputs, outputs, sizes, all by address.
+    // The extra check and the kernel: inputs, outputs, sizes, all by address.
     double real_return = 0.0;
     void* argv[max_args + max_returns + max_sizes];
     int k = 0;
@@ -512,10 +512,16 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
                                                       : PyArray_DATA(slots[max_args + r]);
     }
     for (int s = 0; s < p.nsizes; ++s) argv[k++] = &sizes[s];
-    if (row.check != nullptr && !row.check(p, argv, sizes)) return nullptr;
+    if (row.check != nullptr) {
+        char message[check_message_capacity];
+        if (!row.check(row.name, argv, sizes, message)) {
+            PyErr_SetString(gas_f_error, message);
+            return nullptr;
+        }
+    }
     row.kernel.call(argv);
 
-    // 8. and 9. The result: one array, a tuple of arrays, or a float.
+    // The result: one array, a tuple of arrays, or a float.
     if (PyErr_Occurred()) return nullptr;
     if (p.nreturns == 1) {
         if (row.returns[0].kind == Kind::real) return PyFloat_FromDouble(real_return);
