@@ -158,7 +158,8 @@ FortranDataDef record_of(const gas_f::wrap::Row& row, const RoutineEntry& entry)
 
 void fill_routine_tables() {
     if (f2py_routine_defs[0].name != nullptr) return;  // a second initialisation shares them
-    FortranDataDef* next[] = {f2py_routine_defs, f2py_interpolation_def};
+    FortranDataDef* next[] = {f2py_routine_defs, f2py_interpolation_def};  // indexed by placement
+    static_assert(static_cast<int>(Placement::module) == 0 && static_cast<int>(Placement::interpolation) == 1);
     for (int k = 0; k < gas_f::rows::count; ++k) {
         const gas_f::wrap::Row& row = gas_f::rows::all[k];
         *next[static_cast<int>(row.placement)]++ = record_of(row, routine_entries[k]);
