@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace gas_f::wrap {
@@ -44,13 +45,26 @@ struct Arg {
     Bound bound{};
 };
 
+// What a kernel parameter points to: a double or int32 it reads (an input
+// or a size), or a double it writes (an output).
+enum class Parameter : std::uint8_t { reads_double, reads_int32, writes_double, other };
+
+template <class P>
+constexpr Parameter parameter_of() {
+    if constexpr (std::is_same_v<P, const double*>) return Parameter::reads_double;
+    else if constexpr (std::is_same_v<P, const std::int32_t*>) return Parameter::reads_int32;
+    else if constexpr (std::is_same_v<P, double*>) return Parameter::writes_double;
+    else return Parameter::other;
+}
+
 // A kernel: how to call it with the addresses of its arguments (inputs,
-// outputs, sizes), its address for the routine's record, and its number of
+// outputs, sizes), its address for the routine's record, and its
 // parameters.
 struct Kernel {
     void (*call)(void* const* argv);
     void* (*address)();
     int arity;
+    const Parameter* parameters;
 };
 
 template <class Pointer>
@@ -59,6 +73,7 @@ struct KernelSignature;
 template <class... P>
 struct KernelSignature<void (*)(P...)> {
     static constexpr int arity = sizeof...(P);
+    static constexpr Parameter parameters[sizeof...(P) + 1] = {parameter_of<P>()..., Parameter::other};
 
     // Casts each argument address back to the parameter type.
     template <void (*F)(P...)>
@@ -81,7 +96,7 @@ private:
 template <auto F>
 inline constexpr Kernel kernel_of{&KernelSignature<decltype(F)>::template call<F>,
                                   &KernelSignature<decltype(F)>::template address<F>,
-                                  KernelSignature<decltype(F)>::arity};
+                                  KernelSignature<decltype(F)>::arity, KernelSignature<decltype(F)>::parameters};
 
 inline constexpr std::size_t check_message_capacity = 160;
 
@@ -109,8 +124,23 @@ struct Row {
         while (n < max_sizes && sizes[n] != nullptr) ++n;
         return n;
     }
-    // Every argument, return and size is one parameter of the kernel.
-    constexpr bool matches_kernel() const { return count_args() + count_returns() + count_sizes() == kernel.arity; }
+    // Every argument, return and size is one parameter of the kernel, in
+    // that order, of the type its kind is passed as.
+    constexpr bool matches_kernel() const {
+        if (count_args() + count_returns() + count_sizes() != kernel.arity) return false;
+        int k = 0;
+        for (int i = 0; i < count_args(); ++i) {
+            const Parameter want = args[i].kind == Kind::array_i ? Parameter::reads_int32 : Parameter::reads_double;
+            if (kernel.parameters[k++] != want) return false;
+        }
+        for (int r = 0; r < count_returns(); ++r) {
+            if (returns[r].kind == Kind::array_i || kernel.parameters[k++] != Parameter::writes_double) return false;
+        }
+        for (int s = 0; s < count_sizes(); ++s) {
+            if (kernel.parameters[k++] != Parameter::reads_int32) return false;
+        }
+        return true;
+    }
     // Every size keyword has a required array bounded by it, whose length
     // gives the size's default.
     constexpr bool sizes_have_defining_arrays() const {

@@ -120,7 +120,7 @@ constexpr bool rows_are_in_table_order() {
     return true;
 }
 
-static_assert(rows_are_consistent(), "a row's arguments, returns and sizes do not match its kernel's parameters");
+static_assert(rows_are_consistent(), "a row's arguments, returns and sizes do not match its kernel's parameters in number, order or type");
 static_assert(rows_are_in_table_order(), "rows must be grouped by placement and in strictly alphabetical order");
 
 }  // namespace gas_f::rows
