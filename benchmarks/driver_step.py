@@ -11,7 +11,7 @@ are rebuilt at every step). Each case runs three drivers of the same step:
 
 - package: disk_evolution's ImplicitStep (the gas_f routines, LAPACK);
 - numpy: the same step written with NumPy (the routines' NumPy forms from
-  numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
+  tests/numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
   (fixed J: dgttrf once + dgttrs, or dgtsv; J every step: dgtsv or
   solve_banded); the best of them is the reference;
 - numba: one compiled call per step (edge values, the chain and the
@@ -44,7 +44,7 @@ import scipy.linalg
 from scipy.linalg import lapack
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests")]
 
 try:
     import gas_f

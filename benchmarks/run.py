@@ -4,7 +4,7 @@
     python benchmarks/run.py [--sizes 1,100,1e3,1e4,1e5,1e6,1e7] [--repeats 9]
 
 For every routine and grid size it times the gas_f call and its NumPy form
-(benchmarks/numpy_forms.py), checks that both give the same values, and
+(tests/numpy_forms.py, the tests' reference), checks that both give the same values, and
 reports the speed-up (NumPy time over gas_f time). At nr = 1 it reports each
 routine's per-call cost as a fraction of one np.add(a, b) on one-element
 arrays; at the largest size the effective bandwidth (bytes of inputs and
@@ -12,8 +12,11 @@ outputs over the call's time) as a fraction of that of np.add(a, b) with a
 fresh output, measured in the same run. It then times one implicit disk
 step, split into routine calls, sparse solve and Python glue, against the
 same step with the NumPy forms. Every figure is the median of repeated
-samples. The tables are printed and written, with a description of the
-machine, to benchmarks/results.md.
+samples (timeit: autorange sets the calls per sample, and the samples of the
+routine, its form and np.add are taken in turn). The tables are printed and
+written, with a description of the machine, to benchmarks/results.md; the
+sections of that file that this script does not make (the goals, what bounds
+the figures, the driver step) are kept as they are.
 
 gas_f is imported from the environment, or else from builddir/ beside this
 directory.
@@ -21,8 +24,10 @@ directory.
 
 import argparse
 import datetime
+import math
 import os
 import platform
+import re
 import statistics
 import sys
 import timeit
@@ -30,7 +35,7 @@ import timeit
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests")]
 try:
     import gas_f
 except ImportError:
@@ -41,23 +46,10 @@ import scipy
 
 from disk import ImplicitStep, disk_state, tridiagonal_pattern
 from numpy_forms import NumpyForms
+from routines import ROUTINES
 
-# Routines whose every output element depends on a fixed, small set of
-# input elements: their large-grid speed is a matter of memory traffic.
-ELEMENTWISE = (
-    "cs_isothermal", "hp", "rho_midplane", "p_midplane", "n_midplane", "mfp_midplane", "t_pass",
-    "viscosity", "v_rad", "s_hyd", "s_tot", "enforce_floor", "timestep", "modified_rhs",
-)
 # Routines whose memory traffic does not grow with nr.
 FIXED_TRAFFIC = ("implicit_boundaries",)
-# Routines whose NumPy form is a single array operation: nothing to fuse,
-# so on large grids they can win only by the allocation and the loop.
-SINGLE_OP = ("hp", "n_midplane", "enforce_floor")
-# Routines whose NumPy form takes three or more array operations.
-MULTI_OP = (
-    "cs_isothermal", "rho_midplane", "p_midplane", "viscosity", "mfp_midplane", "t_pass", "v_rad",
-    "eta_midplane", "v_visc", "fi", "s_hyd",
-)
 
 
 # ------------------------------------------------------------------ timing
@@ -69,31 +61,17 @@ def make_timer(fn, args):
     return timeit.Timer(f"f({', '.join(names)})", setup, globals={"_f": fn, "_args": args})
 
 
-def median_time(timer, repeats, min_time):
-    """Median over `repeats` samples of the time of one call."""
-    return statistics.median(time_samples(timer, repeats, min_time))
-
-
 def calls_per_sample(timer, min_time):
-    """Number of calls that makes one sample last at least min_time."""
-    number = 1
-    while True:
-        elapsed = timer.timeit(number)
-        if elapsed >= min_time:
-            return number
-        number = max(2 * number, int(number * 1.2 * min_time / max(elapsed, 1e-9)))
-
-
-def time_samples(timer, repeats, min_time):
-    """`repeats` samples of the time of one call, each sample running
-    enough calls to last at least min_time seconds."""
-    return interleaved_samples([timer], repeats, min_time)[0]
+    """Calls that make one sample last at least min_time: the count that
+    timeit's autorange finds for its 0.2 s, scaled to min_time."""
+    number, elapsed = timer.autorange()
+    return max(1, math.ceil(number * min_time / elapsed))
 
 
 def interleaved_samples(timers, repeats, min_time):
-    """Samples of several timers taken in turn, so that a drift of the
-    machine's speed during the run affects all of them alike."""
-    numbers = [calls_per_sample(timer, min_time) for timer in timers]
+    """Time per call, `repeats` samples of each timer taken in turn, so that
+    a drift of the machine's speed during the run affects all of them alike."""
+    numbers = [calls_per_sample(timer, min_time) if min_time > 0 else 1 for timer in timers]
     samples = [[] for _ in timers]
     for _ in range(repeats):
         for timer, number, out in zip(timers, numbers, samples):
@@ -103,39 +81,19 @@ def interleaved_samples(timers, repeats, min_time):
 
 # ---------------------------------------------------------------- routines
 
+# Disk-state entries of the arguments whose names differ from their entry.
+STATE_ENTRY = {"xi": "ri", "x": "r", "y": "p", "s_hyd": "s", "rhs": "sigma"}
+
+
 def routine_cases(state, forms):
-    """(name, gas_f routine, NumPy form, arguments) for every routine."""
-    s = state
-    nr = len(s["r"])
-    indices, indptr, pos_a, pos_b, pos_c = tridiagonal_pattern(nr)
-    dat = np.linspace(1.0, 2.0, len(indices))
-    dt = 3.0e7
-    cases = [
-        ("cs_isothermal", (s["mu"], s["t"])),
-        ("hp", (s["cs"], s["omegak"])),
-        ("rho_midplane", (s["hp"], s["sigma"])),
-        ("p_midplane", (s["cs"], s["rho"])),
-        ("n_midplane", (s["mu"], s["rho"])),
-        ("mfp_midplane", (s["n"],)),
-        ("t_pass", (s["l"], s["r"])),
-        ("viscosity", (s["alpha"], s["cs"], s["hp"])),
-        ("interp1d", (s["ri"], s["r"], s["p"])),
-        ("eta_midplane", (s["hp"], s["p"], s["r"], s["ri"])),
-        ("v_visc", (s["sigma"], s["nu"], s["r"], s["ri"])),
-        ("v_rad", (s["a"], s["b"], s["eta"], s["omegak"], s["r"], s["vv"], s["vtor"])),
-        ("fi", (s["sigma"], s["v"], s["r"], s["ri"])),
-        ("s_hyd", (s["fi"], s["ri"])),
-        ("s_tot", (s["s_ext"], s["s"])),
-        ("enforce_floor", (s["sigma"], s["sigmafloor"])),
-        ("timestep", (s["s"], s["sigma"], s["sigmafloor"])),
-        ("jac_abc", (s["area"], s["nu"], s["r"], s["ri"], s["v"])),
-        ("implicit_boundaries", (dt, s["fi"], s["ri"], s["sigma"], s["sigmaold"])),
-        ("modified_jacobian", (dt, dat, indices, indptr)),
-        ("modified_rhs", (dt, s["sigma"], s["s"])),
-    ]
-    for name, args in cases:
-        routine = gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
-        yield name, routine, getattr(forms, name), args
+    """(name, gas_f routine, NumPy form, arguments) for every routine of the
+    module, its arguments taken from the disk state by name."""
+    nr = len(state["r"])
+    indices, indptr, _, _, _ = tridiagonal_pattern(nr)
+    given = dict(state, dt=3.0e7, dat=np.linspace(1.0, 2.0, len(indices)), ind=indices, indptr=indptr)
+    for name, row in ROUTINES.items():
+        args = tuple(given[STATE_ENTRY.get(field.name, field.name)] for field in row.args)
+        yield name, row.func, getattr(forms, name), args
 
 
 def as_arrays(result):
@@ -208,7 +166,6 @@ def bench_steps(sizes, solvers, repeats, min_time, rng, log):
     forms = NumpyForms(gas_f.constants)
     rows = {}
     failures = []
-    clock = timeit.default_timer
     for nr, solver in [(nr, solver) for nr in sizes for solver in solvers]:
         state = disk_state(nr, rng)
         state["v"] = state["v"] * 1e-3  # keep the step well conditioned
@@ -223,31 +180,21 @@ def bench_steps(sizes, solvers, repeats, min_time, rng, log):
             ret_g, ret_n, rtol=1e-9, atol=1e-12 * np.max(np.abs(ret_n)))
         if not ok:
             failures.append((f"implicit step ({solver})", nr))
-        # Both steps in turn, sample by sample.
+        # Both steps in turn, sample by sample; each step adds the time of
+        # its routine calls and of its solve to `totals`.
+        totals = {label: {"gas": 0.0, "solve": 0.0} for label in steps}
+        timers = {label: timeit.Timer(lambda step=step, t=totals[label]: step.run(t)) for label, step in steps.items()}
+        numbers = {label: calls_per_sample(timer, min_time) for label, timer in timers.items()}
         samples = {label: {"total": [], "gas": [], "solve": [], "glue": []} for label in steps}
-        numbers = {}
-        for label, step in steps.items():
-            number = 1
-            while True:
-                start = clock()
-                for _ in range(number):
-                    step.run({"gas": 0.0, "solve": 0.0})
-                if clock() - start >= min_time:
-                    break
-                number *= 2
-            numbers[label] = number
         for _ in range(repeats):
-            for label, step in steps.items():
-                number, out = numbers[label], samples[label]
-                totals = {"gas": 0.0, "solve": 0.0}
-                start = clock()
-                for _ in range(number):
-                    step.run(totals)
-                total = (clock() - start) / number
+            for label, timer in timers.items():
+                number, out, parts = numbers[label], samples[label], totals[label]
+                parts.update(gas=0.0, solve=0.0)
+                total = timer.timeit(number) / number
                 out["total"].append(total)
-                out["gas"].append(totals["gas"] / number)
-                out["solve"].append(totals["solve"] / number)
-                out["glue"].append(total - (totals["gas"] + totals["solve"]) / number)
+                out["gas"].append(parts["gas"] / number)
+                out["solve"].append(parts["solve"] / number)
+                out["glue"].append(total - (parts["gas"] + parts["solve"]) / number)
         for label in steps:
             rows[label, solver, nr] = {k: statistics.median(v) for k, v in samples[label].items()}
             r = rows[label, solver, nr]
@@ -357,60 +304,21 @@ def step_table(rows, sizes, solvers):
     return lines
 
 
-def goals(results, add, steps, sizes, step_sizes, solvers):
-    """Each goal as (text, met, detail)."""
-    out = []
-    ratio = lambda name, nr: results[name, nr]["numpy"] / results[name, nr]["gas"]  # noqa: E731
-    if 100 in sizes:
-        names = list(dict.fromkeys(name for name, n in results if n == 100))
-        slow = [(n, ratio(n, 100)) for n in names if ratio(n, 100) <= 1.0]
-        out.append(("nr = 100: every routine faster than its NumPy form", not slow,
-                    "lowest " + ", ".join(f"{n} x{r:.2f}" for n, r in sorted(
-                        ((n, ratio(n, 100)) for n in names), key=lambda x: x[1])[:3])))
-        multi = [(n, ratio(n, 100)) for n in MULTI_OP if (n, 100) in results]
-        short = [(n, r) for n, r in multi if r < 2.0]
-        out.append(("nr = 100: routines of three or more NumPy operations at least 2x faster", not short,
-                    ", ".join(f"{n} x{r:.2f}{short_of(r, 2.0)}" for n, r in short) if short else
-                    "lowest " + ", ".join(f"{n} x{r:.2f}" for n, r in sorted(multi, key=lambda x: x[1])[:3])))
-        if ("jac_abc", 100) in results:
-            r = ratio("jac_abc", 100)
-            out.append(("nr = 100: jac_abc at least 5x faster", r >= 5.0, f"x{r:.2f}" + short_of(r, 5.0)))
-    wide = [n for n in sizes if 10**3 <= n <= 10**7]
-    if wide:
-        ratios = [(name, n, ratio(name, n)) for name in SINGLE_OP for n in wide if (name, n) in results]
-        slow = [(name, n, r) for name, n, r in ratios if r < 1.0]
-        out.append((f"nr = {wide[0]:,} to {wide[-1]:,}: single-operation kernels ({', '.join(SINGLE_OP)}) "
-                    "not slower than NumPy", not slow,
-                    ", ".join(f"{name} x{r:.2f} at {n:,}" for name, n, r in slow) if slow else
-                    "lowest " + ", ".join(f"{name} x{r:.2f} at {n:,}"
-                                          for name, n, r in sorted(ratios, key=lambda x: x[2])[:3])))
-    small = min(sizes)
-    if small == 1 and ("hp", 1) in results:
-        r = results["hp", 1]["gas"] / results["hp", 1]["add"]
-        out.append(("nr = 1: hp costs at most 0.8 of np.add(a, b)", r <= 0.8,
-                    f"{r:.2f}" + ("" if r <= 0.8 else f" ({r / 0.8 - 1:.0%} over)")))
-    large = max(sizes)
-    if large >= 10**7:
-        fr = [(n, results[n, large]["bytes"] / results[n, large]["gas"] / (3 * 8 * large / results[n, large]["add"]))
-              for n in ELEMENTWISE if (n, large) in results]
-        low = [(n, f) for n, f in fr if f < 0.8]
-        out.append((f"nr = {large:,}: element-wise kernels at least 0.8 of np.add bandwidth", not low,
-                    ", ".join(f"{n} {f:.2f}{short_of(f, 0.8)}" for n, f in low) if low else
-                    "lowest " + ", ".join(f"{n} {f:.2f}" for n, f in sorted(fr, key=lambda x: x[1])[:3])))
-    for solver in solvers if 1000 in step_sizes else ():
-        g, n = steps["gas_f", solver, 1000], steps["numpy", solver, 1000]
-        r = n["total"] / g["total"]
-        out.append((f"nr = 1000 ({solver}): implicit step at least 3x faster than the NumPy step", r >= 3.0,
-                    f"x{r:.2f}" + short_of(r, 3.0)))
-        out.append((f"nr = 1000 ({solver}): gas_f share of the step below the solve's", g["gas"] < g["solve"],
-                    f"routines {g['gas'] * 1e6:.1f} us, solve {g['solve'] * 1e6:.1f} us"
-                    + ("" if g["gas"] < g["solve"] else f" ({g['gas'] / g['solve'] - 1:.0%} over)")))
-    return out
+# Titles of the sections this script writes (the sizes follow in some).
+OWN_SECTIONS = ("## Routines:", "## Per-call cost", "## One implicit disk step")
 
 
-def short_of(value, target):
-    """'' when value reaches target, else how far short it falls."""
-    return "" if value >= target else f" ({1 - value / target:.0%} short of {target:g})"
+def kept_sections(path):
+    """The "## " sections of the existing file at `path` that this script
+    does not write (written by hand or by another script)."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return []
+    sections = re.split(r"^(?=## )", text, flags=re.M)[1:]
+    kept = [section.rstrip("\n") for section in sections if not section.startswith(OWN_SECTIONS)]
+    return [line for section in kept for line in [""] + section.split("\n")]
 
 
 def main(argv=None):
@@ -440,7 +348,7 @@ def main(argv=None):
 
     # Warm-up: let the interpreter, allocator and clock settle before timing.
     warm = make_timer(gas_f.hp, (np.ones(100), np.ones(100)))
-    warm.timeit(calls_per_sample(warm, 0.5))
+    warm.autorange()
     log("routines ...")
     results, add, failures = bench_routines(sizes, args.repeats, args.large_repeats, args.min_time,
                                        args.large_from, rng, log)
@@ -457,13 +365,11 @@ def main(argv=None):
     lines += routine_tables(results, add, sizes)
     if steps:
         lines += [""] + step_table(steps, step_sizes, args.solvers)
-    lines += ["", "## Goals", "", "| goal | met | measured |", "|---|---|---|"]
-    for text, met, detail in goals(results, add, steps, sizes, step_sizes, args.solvers):
-        lines.append(f"| {text} | {'yes' if met else 'NO'} | {detail} |")
     lines += ["", "Agreement with the NumPy forms: " + (
         "every result agrees (bitwise; t_pass within one unit in the last place; the step to 1e-9)."
         if not failures else "DISAGREEMENT in " + ", ".join(f"{n} (nr={s})" for n, s in failures))]
-    lines += NOTES
+    if args.output:
+        lines += kept_sections(args.output)
     text = "\n".join(lines) + "\n"
     print(text)
     if args.output:
@@ -471,44 +377,6 @@ def main(argv=None):
             f.write(text)
     return 1 if failures else 0
 
-
-# What bounds the figures that miss a goal; kept with the benchmark so that
-# results.md carries it. Evidence gathered on the machine above with perf
-# (software events: the VM exposes no hardware counters) and callgrind.
-NOTES = [
-    "",
-    "## What bounds the figures",
-    "",
-    "- t_pass is bound by the two-lane vector power function of the C library's vector companion "
-    "(`_ZGVbN2vv_pow`, glibc 2.36 SSE4 variant), which every element goes through. On this machine "
-    "the kernel takes about 17 ns per element at nr = 10^6; NumPy's np.power uses its own AVX-512 "
-    "power and needs about 4.6 ns per element. `perf record -e cpu-clock` of t_pass calls at "
-    "nr = 10^6 puts about 90% of the calling thread's samples in `_ZGVbN2vv_pow_sse4` and under 2% "
-    "in the kernel's own loop. So t_pass wins only while the call overhead dominates (nr of a few "
-    "hundred), loses to NumPy from about 1000 cells on, and its bandwidth at 10^7 is a small "
-    "fraction of np.add's: the goal is missed by the amount shown above, and it cannot be met with "
-    "this power function.",
-    "- hp, n_midplane and enforce_floor do one operation per element, as their NumPy forms do, with "
-    "the same loop shape (four lanes with AVX2, a fresh output that is not cleared first). They win "
-    "by the smaller call overhead while the arrays sit in the core's cache; from about 10^5 cells "
-    "on, where both stream from the shared cache or from memory, the two take the same time within "
-    "the run-to-run noise (0.93 to 1.10 over runs here). Only non-temporal stores would give a "
-    "margin there, and only for outputs larger than the last-level cache; the kernels do not use "
-    "them, since they would evict an output that the next routine of a step reads.",
-    "- The implicit step with spsolve is bound by SuperLU, which costs 0.6 to 1.7 us per column "
-    "on this machine (it varies from run to run), about as much as all routine forms of the NumPy "
-    "step together at nr = 1000. The step's speed-up is then capped by Amdahl's law at (NumPy "
-    "routines + solve + glue) / (solve + glue), about 2 even for routines of zero cost, so the 3x "
-    "goal cannot be met with this solver. With the banded LAPACK solve of the same matrix the solve "
-    "is 5 to 10 times cheaper and the step reached x2.6 to x5.6 at nr = 1000 over four runs (the goal is met in some runs, not in others); the gas_f routines then take about as long as "
-    "the solve (within a few percent, either side from run to run), and t_pass alone is close to "
-    "half of their time (see the line above).",
-    "- jac_abc and modified_jacobian are not element-wise; jac_abc does seven divisions and two "
-    "square roots per row (two lanes at a time), modified_jacobian makes a second, column-wise "
-    "pass over the int32 pattern, so their bandwidth at 10^7 stays below np.add's.",
-    "- Figures vary by some 10-30% between runs on this shared virtual machine; every figure is a "
-    "median, and the np.add reference is timed beside every routine in the same run.",
-]
 
 if __name__ == "__main__":
     sys.exit(main())

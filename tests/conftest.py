@@ -5,6 +5,8 @@ import pytest
 
 import gas_f
 
+from routines import CONSTANT_NAMES
+
 
 @pytest.fixture
 def rng():
@@ -25,15 +27,3 @@ def restore_constants():
     for name, value in saved.items():
         setattr(gas_f.constants, name, value)
 
-
-CONSTANT_NAMES = (
-    "au", "g", "k_b", "m_p", "m_earth", "m_jup", "m_sun",
-    "pi", "twopi", "r_sun", "sigma_h2", "sigma_sb", "year",
-)
-
-ROUTINE_NAMES = (
-    "cs_isothermal", "enforce_floor", "eta_midplane", "fi", "hp",
-    "implicit_boundaries", "jac_abc", "mfp_midplane", "modified_jacobian",
-    "modified_rhs", "n_midplane", "p_midplane", "rho_midplane", "s_hyd",
-    "s_tot", "t_pass", "timestep", "v_rad", "v_visc", "viscosity",
-)

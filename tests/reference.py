@@ -7,6 +7,8 @@ import numpy as np
 
 import gas_f
 
+from routines import radial_grid  # noqa: F401  (the grid of the kernel tests)
+
 
 def assert_same_doubles(got, want):
     """Element-by-element identity: same NaN positions, same values, same zero signs."""
@@ -50,28 +52,38 @@ def interp_ref(xi, x, y):
     return yi
 
 
-def radial_grid(rng, nr, start=1.0):
-    """Increasing centres with interfaces strictly between neighbours."""
-    dr = rng.uniform(0.5, 1.5, nr)
-    r = start + 1.0 + np.cumsum(dr)
-    ri = np.empty(nr + 1)
-    if nr == 0:
-        ri[0] = start
-        return r, ri
-    u = rng.uniform(0.2, 0.8, nr + 1)
-    ri[0] = r[0] - u[0] * dr[0]
-    ri[1:nr] = r[:-1] + u[1:nr] * np.diff(r)
-    ri[nr] = r[-1] + u[nr] * dr[-1]
-    return r, ri
+def quiet(func):
+    """`func` with NumPy's floating-point warnings off, as Python floats
+    and the kernels give inf and NaN without a word."""
+    def call(*args, **kwargs):
+        with np.errstate(all="ignore"):
+            return func(*args, **kwargs)
+    return call
+
+
+def _as_given(value, like):
+    """A 0-d result back as a Python float, arrays as arrays."""
+    return float(value) if np.ndim(like) == 0 else value
 
 
 def positive_part(v):
-    # Signed zeros give +0; NaN passes through.
-    return v if v > 0.0 else (0.0 if v == v else v)
+    """v where v > 0; +0 for both zeros and negative v; NaN stays NaN
+    (element-wise), so a bad velocity is never silently dropped."""
+    v = np.asarray(v, dtype=np.float64)
+    return _as_given(np.where(v > 0.0, v, np.where(np.isnan(v), v, 0.0)), v)
 
 
 def negative_part(v):
-    return v if v < 0.0 else (0.0 if v == v else v)
+    """v where v < 0; +0 for both zeros and positive v; NaN stays NaN."""
+    v = np.asarray(v, dtype=np.float64)
+    return _as_given(np.where(v < 0.0, v, np.where(np.isnan(v), v, 0.0)), v)
+
+
+def floor_applied(sigma, sigmafloor):
+    """The floor only where sigma is strictly below it: a NaN sigma stays
+    NaN, a NaN floor leaves sigma, of two zeros sigma's sign is kept."""
+    sigma, sigmafloor = np.asarray(sigma, dtype=np.float64), np.asarray(sigmafloor, dtype=np.float64)
+    return _as_given(np.where(sigma < sigmafloor, sigmafloor, sigma), sigma)
 
 
 def passive_disk(nr, alpha=1e-3):

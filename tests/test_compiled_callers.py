@@ -15,7 +15,8 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES, ROUTINE_NAMES
+from disk_evolution import TridiagonalPattern
+from routines import CONSTANT_NAMES, NAMES, ROUTINES as ROUTINE_ROWS, routine
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -28,15 +29,11 @@ except ImportError:
     import gas_f_include
 CALLERS = pathlib.Path(__file__).resolve().parent / "compiled"
 INCLUDE = pathlib.Path(gas_f_include.get_include())
-ROUTINES = ROUTINE_NAMES + ("interp1d",)
-
-
-def routine(name):
-    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
+ROUTINES = NAMES
 
 
 def symbol(name):
-    return "__interpolation_MOD_interp1d" if name == "interp1d" else name + "_"
+    return ROUTINE_ROWS[name].symbol
 
 
 def documented(name):
@@ -157,10 +154,8 @@ def caller_inputs(nr, rng):
     c = rng.uniform(0.5, 2.0, (8, nr))
     c[2] = 0.5 * (ri[1:] + ri[:-1])
     c[7] = rng.normal(size=nr)
-    # The tri-diagonal pattern in compressed sparse columns.
-    rows = [[i for i in (j - 1, j, j + 1) if 0 <= i < nr] for j in range(nr)]
-    ind = np.array([i for column in rows for i in column], np.int32)
-    indptr = np.cumsum([0] + [len(column) for column in rows]).astype(np.int32)
+    pattern = TridiagonalPattern(nr)
+    ind, indptr = pattern.indices, pattern.indptr
     return {"c": c, "ri": ri, "f": rng.normal(size=nr + 1), "s": 0.375,
             "dat": rng.normal(size=len(ind)), "ind": ind, "indptr": indptr}
 
@@ -203,6 +198,12 @@ def python_outputs(d):
     g.constants.k_b = 2 * float(g.constants.k_b)
     calls.append(("cs_isothermal after k_b doubled", g.cs_isothermal(c[0], c[1])))
     return [(label, np.asarray(values, np.float64)) for label, values in calls]
+
+
+def test_callers_call_every_routine(rng, restore_constants):
+    # The compiled callers make the calls of python_outputs, in its order.
+    labels = [label for label, _ in python_outputs(caller_inputs(3, rng))]
+    assert sorted(set(labels) & set(NAMES)) == sorted(NAMES)
 
 
 def run_caller(program, nr, rng, tmp_path):

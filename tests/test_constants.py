@@ -10,7 +10,7 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES
+from routines import CONSTANT_NAMES, NAMES
 
 PATTERNS = {
     "au": 0x42ab363196a46000,
@@ -77,6 +77,8 @@ def run_all_kernels():
         "viscosity": gas_f.viscosity(pos(), pos(), pos()),
         "interp1d": gas_f.interpolation.interp1d(ri, r, v),
     }
+    # A routine left out here would go unchecked for the constants it reads.
+    assert sorted(out) == sorted(NAMES)
     return {k: np.asarray(val, dtype=float).tolist() for k, val in out.items()}
 
 

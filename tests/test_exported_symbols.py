@@ -8,9 +8,9 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES, ROUTINE_NAMES
+from routines import CONSTANT_NAMES, KERNEL_NAMES
 
-KERNELS = ROUTINE_NAMES
+KERNELS = KERNEL_NAMES
 
 SYMBOLS = (
     ["PyInit_gas_f", "__interpolation_MOD_interp1d", "f2pyinitconstants_",

@@ -1,4 +1,4 @@
-"""Property-based fuzzing of all twenty-one wrappers.
+"""Property-based fuzzing of every wrapper.
 
 Every call, whatever its arguments, must either return outputs of the
 documented shapes and types or raise one of the exception kinds that a
@@ -29,66 +29,7 @@ import pytest
 
 import gas_f
 
-# ----------------------------------------------------------------- the rows
-#
-# Each argument is "name:kind[:bound]" with kind f (float), d (float64
-# array) or i (int32 array) and bound "<size>" or "1+<size>" or a number.
-# Sizes are (keyword, defining argument, default is length less one).
-
-ROWS = {
-    "cs_isothermal": (["mu:d:nr", "t:d:nr"], ["nr"], ["nr"]),
-    "enforce_floor": (["sigma:d:nr", "sigmafloor:d:nr"], ["nr"], ["nr"]),
-    "eta_midplane": (["hp:d:nr", "p:d:nr", "r:d:nr", "ri:d:1+nr"], ["nr"], ["nr"]),
-    "fi": (["sigma:d:nr", "v:d:nr", "r:d:nr", "ri:d:1+nr"], ["nr"], ["1+nr"]),
-    "hp": (["cs:d:nr", "omegak:d:nr"], ["nr"], ["nr"]),
-    "implicit_boundaries": (
-        ["dt:f", "fi:d:1+nr", "ri:d:1+nr", "sigma:d:nr", "sigmaold:d:nr"], ["nr"], ["4"]),
-    "jac_abc": (["area:d:nr", "nu:d:nr", "r:d:nr", "ri:d:1+nr", "v:d:nr"], ["nr"], ["nr", "nr", "nr"]),
-    "mfp_midplane": (["n:d:nr"], ["nr"], ["nr"]),
-    "modified_jacobian": (["dt:f", "dat:d:nd", "ind:i:nd", "indptr:i:1+nc"], ["nd", "nc"], ["nd"]),
-    "modified_rhs": (["dt:f", "rhs:d:nr", "s:d:nr"], ["nr"], ["nr"]),
-    "n_midplane": (["mu:d:nr", "rho:d:nr"], ["nr"], ["nr"]),
-    "p_midplane": (["cs:d:nr", "rho:d:nr"], ["nr"], ["nr"]),
-    "rho_midplane": (["hp:d:nr", "sigma:d:nr"], ["nr"], ["nr"]),
-    "s_hyd": (["fi:d:1+nr", "ri:d:1+nr"], ["nr"], ["nr"]),
-    "s_tot": (["s_ext:d:nr", "s_hyd:d:nr"], ["nr"], ["nr"]),
-    "t_pass": (["l:f", "r:d:nr"], ["nr"], ["nr"]),
-    "timestep": (["s:d:nr", "sigma:d:nr", "sigmafloor:d:nr"], ["nr"], ["float"]),
-    "v_rad": (["a:d:nr", "b:d:nr", "eta:d:nr", "omegak:d:nr", "r:d:nr", "vv:d:nr", "vtor:d:nr"], ["nr"], ["nr"]),
-    "v_visc": (["sigma:d:nr", "nu:d:nr", "r:d:nr", "ri:d:1+nr"], ["nr"], ["nr"]),
-    "viscosity": (["alpha:d:nr", "cs:d:nr", "hp:d:nr"], ["nr"], ["nr"]),
-    "interp1d": (["xi:d:1+n", "x:d:n", "y:d:n"], ["n"], ["1+n"]),
-}
-
-
-def routine(name):
-    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
-
-
-def parse_args(fields):
-    parsed = []
-    for field in fields:
-        name, kind, *bound = field.split(":")
-        parsed.append((name, kind, bound[0] if bound else None))
-    return parsed
-
-
-def extent(bound, sizes):
-    """Length that `bound` asks for, given the sizes (Python ints)."""
-    if bound.isdigit():
-        return int(bound)
-    if bound.startswith("1+"):
-        return 1 + sizes[bound[2:]]
-    return sizes[bound]
-
-
-def defining(args, size):
-    """Index of the defining argument of `size` and whether its bound is 1 + size."""
-    for index, (_, kind, bound) in enumerate(args):
-        if kind != "f" and bound in (size, "1+" + size):
-            return index, bound != size
-    raise AssertionError(size)
-
+from routines import DESCRIPTORS, ROUTINES, defining, descriptor_refs, extent, routine
 
 ALLOWED = (TypeError, ValueError, OverflowError, IndexError, RecursionError, gas_f._gas_f_error)
 
@@ -127,8 +68,8 @@ def snapshot(obj, seen=None):
 
 def check_result(name, result, call_args, size_values):
     """Outputs of the documented shapes and types, all new objects."""
-    returns = ROWS[name][2]
-    if returns == ["float"]:
+    returns = [field.bound for field in ROUTINES[name].returns]
+    if returns == [None]:
         assert type(result) is float, type(result)
         return
     outputs = result if len(returns) > 1 else (result,)
@@ -288,8 +229,7 @@ def build_strategies():
 
     @st.composite
     def calls(draw, name):
-        fields, size_names, _ = ROWS[name]
-        args = parse_args(fields)
+        args, size_names = ROUTINES[name].args, ROUTINES[name].size_names
         sizes = {size: draw(st.integers(0, 6)) for size in size_names}
         # Mostly well-formed calls, so the success path is fuzzed as well.
         mode = draw(st.sampled_from(["good", "good", "one_bad", "any"]))
@@ -340,10 +280,6 @@ def run_campaign(names, examples, last_call_path):
     from hypothesis import HealthCheck, Phase, given, seed, settings
 
     calls = build_strategies()
-    dtypes = (np.dtype(np.float64), np.dtype(np.int32))
-
-    def descriptor_refs():
-        return [sys.getrefcount(dtypes[0]), sys.getrefcount(dtypes[1])]
     last_call = os.open(last_call_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     incref = ctypes.pythonapi.Py_IncRef
     incref.argtypes = [ctypes.py_object]
@@ -351,8 +287,7 @@ def run_campaign(names, examples, last_call_path):
 
     for name in names:
         func = routine(name)
-        fields, size_names, _ = ROWS[name]
-        args = parse_args(fields)
+        args, size_names = ROUTINES[name].args, ROUTINES[name].size_names
         stats = {"calls": 0, "returned": 0, "raised": {}, "dtype_reference_drops": 0,
                  "dtype_drop_example": None}
 
@@ -414,7 +349,7 @@ def run_campaign(names, examples, last_call_path):
                     if stats["dtype_drop_example"] is None:
                         stats["dtype_drop_example"] = described.strip()
                     for _ in range(drop):
-                        incref(dtypes[index])
+                        incref(DESCRIPTORS[index])
             after = [snapshot(obj) for obj in watched]
             for obj, b, a in zip(watched, before, after):
                 assert b == a, f"caller's object changed: {obj!r:.200}: {b!r:.300} -> {a!r:.300}"
@@ -451,7 +386,7 @@ def campaign(tmp_path_factory):
     pytest.importorskip("hypothesis")
     tmp = tmp_path_factory.mktemp("fuzz")
     # Two groups of about equal work (it grows with the number of arguments).
-    names = sorted(ROWS, key=lambda name: (len(ROWS[name][0]), name))
+    names = sorted(ROUTINES, key=lambda name: (len(ROUTINES[name].args), name))
     groups = [names[0::2], names[1::2]]
     env = dict(os.environ)
     # The children import the very module under test.
@@ -480,10 +415,10 @@ def campaign(tmp_path_factory):
 def test_no_call_crashes_the_interpreter(campaign):
     summary, crashes = campaign
     assert not crashes, "\n".join(crashes)
-    assert sorted(summary) == sorted(ROWS)
+    assert sorted(summary) == sorted(ROUTINES)
 
 
-@pytest.mark.parametrize("name", sorted(ROWS))
+@pytest.mark.parametrize("name", sorted(ROUTINES))
 def test_every_call_returns_documented_outputs_or_raises_a_wrapper_error(campaign, name):
     summary, crashes = campaign
     if name not in summary:

@@ -10,13 +10,19 @@ import scipy.sparse.linalg as spla
 
 import gas_f
 from disk_evolution import TridiagonalPattern
-from reference import passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
+from numpy_forms import TINY_STEP, NumpyForms
+from reference import quiet, passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
 
 
 # ---------------------------------------------------------------- helpers
 
 def jac_ref(area, nu, r, ri, v, twopi):
-    """The three diagonals, each interior row accumulated from 0.0 term by term (1-based)."""
+    """The three diagonals. Each interior row is accumulated term by term
+    from 0.0, as the kernel does: a sum that starts from 0.0 turns a first
+    term of -0.0 into +0.0, and dropping the start would change zero signs.
+    The helpers R, VP, VN, VI, VC and DR take cells and interfaces counted
+    from 1 (cell k is r[k - 1], interface i is ri[i - 1]), so that row k
+    names its neighbours k - 1 and k + 1 and its interfaces k and k + 1."""
     area, nu, r, ri, v = (np.asarray(x).tolist() for x in (area, nu, r, ri, v))
     nr = len(area)
     a, b, c = [0.0] * nr, [0.0] * nr, [0.0] * nr
@@ -68,7 +74,7 @@ def boundaries_ref(dt, fi, ri, sigma, sigmaold):
     nr = len(fi) - 1
     if nr <= 0:
         return [0.0] * 4
-    d = dt + 1e-100
+    d = dt + TINY_STEP
     r1 = div(sigma[0] - sigmaold[0], d)
     r2 = div(sigma[nr - 1] - sigmaold[nr - 1], d)
     r3 = div((ri[1] * ri[1] - ri[0] * ri[0]) * (r1 * 0.5) + ri[1] * fi[1], ri[0])
@@ -90,12 +96,7 @@ def jacobian_ref(dt, dat, ind, indptr, nd=None):
     return a
 
 
-def rhs_ref(dt, rhs, s):
-    rhs, s = np.asarray(rhs).tolist(), np.asarray(s).tolist()
-    out = list(rhs)
-    for k in range(1, len(rhs) - 1):
-        out[k] = dt * s[k] + rhs[k]
-    return out
+rhs_ref = quiet(NumpyForms.modified_rhs)
 
 
 def tridiagonal_csc(a, b, c):
@@ -290,7 +291,8 @@ def test_implicit_boundaries_reads_only_its_elements(rng):
 
 
 def test_implicit_boundaries_one_cell():
-    # Both rates come from the one cell; ret(3) reads fi(2), ret(4) reads fi(1).
+    # Both rates come from the one cell; the inner flux ret[2] reads fi[1],
+    # the outer flux ret[3] reads fi[0].
     ri, sigma, old = [1.0, 2.0], [3.0], [1.0]
     ret = gas_f.implicit_boundaries(0.5, [np.nan, 4.0], ri, sigma, old)
     assert ret[0] == ret[1] and np.all(np.isfinite(ret[:3])) and np.isnan(ret[3])

@@ -74,12 +74,12 @@ def test_ends_are_extrapolated_not_clamped():
 
 
 @pytest.mark.parametrize("k, bad", [
-    (1, {0, 1}),       # first segment: interfaces 1 and 2
-    (3, {3}),          # inner segment: interface k+1 only
-    (5, {5, 6}),       # last segment: interfaces n and n+1
+    (1, {0, 1}),       # first segment: yi[0] and yi[1]
+    (3, {3}),          # inner segment: yi[k] only
+    (5, {5, 6}),       # last segment: yi[n - 1] and yi[n]
 ])
 def test_repeated_centre_spreads_to_interfaces_using_that_slope(k, bad):
-    # n = 6 centres, centre k+1 (1-based) moved onto centre k.
+    # n = 6 centres, x[k] moved onto x[k - 1].
     x = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
     x[k] = x[k - 1]
     xi = [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5]

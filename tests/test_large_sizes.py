@@ -14,40 +14,28 @@ import pytest
 
 import gas_f
 
+from routines import ROUTINES, defining, routine
+
 psutil = pytest.importorskip("psutil")
 
 ERROR = gas_f._gas_f_error
 BIG = 2**31
 
-# routine -> (positional arguments with the defining array as "BIG", size
-# keyword, default is the length less one)
-ROUTINES = {
-    "cs_isothermal": (["BIG", [1.0]], "mu", "nr", False),
-    "enforce_floor": (["BIG", [1.0]], "sigma", "nr", False),
-    "eta_midplane": (["BIG", [1.0], [1.0], [1.0]], "hp", "nr", False),
-    "fi": (["BIG", [1.0], [1.0], [1.0]], "sigma", "nr", False),
-    "hp": (["BIG", [1.0]], "cs", "nr", False),
-    "implicit_boundaries": ([1.0, "BIG", [1.0], [1.0], [1.0]], "fi", "nr", True),
-    "jac_abc": (["BIG", [1.0], [1.0], [1.0], [1.0]], "area", "nr", False),
-    "mfp_midplane": (["BIG"], "n", "nr", False),
-    "modified_jacobian": ([1.0, "BIG", [0], [0, 1]], "dat", "nd", False),
-    "modified_rhs": ([1.0, "BIG", [1.0]], "rhs", "nr", False),
-    "n_midplane": (["BIG", [1.0]], "mu", "nr", False),
-    "p_midplane": (["BIG", [1.0]], "cs", "nr", False),
-    "rho_midplane": (["BIG", [1.0]], "hp", "nr", False),
-    "s_hyd": (["BIG", [1.0]], "fi", "nr", True),
-    "s_tot": (["BIG", [1.0]], "s_ext", "nr", False),
-    "t_pass": ([1.0, "BIG"], "r", "nr", False),
-    "timestep": (["BIG", [1.0], [1.0]], "s", "nr", False),
-    "v_rad": (["BIG"] + [[1.0]] * 6, "a", "nr", False),
-    "v_visc": (["BIG", [1.0], [1.0], [1.0]], "sigma", "nr", False),
-    "viscosity": (["BIG", [1.0], [1.0]], "alpha", "nr", False),
-    "interp1d": (["BIG", [1.0], [1.0]], "xi", "n", True),
-}
 
-
-def routine(name):
-    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
+def template(row):
+    """Positional arguments of `row` with its first size's defining array
+    as "BIG" and one-element arrays elsewhere (the offsets [0, 1] for indptr)."""
+    index, _ = defining(row.args, row.sizes[0].name)
+    args = []
+    for i, field in enumerate(row.args):
+        if i == index:
+            args.append("BIG")
+        elif field.kind == "f":
+            args.append(1.0)
+        else:
+            item = 0 if field.kind == "i" else 1.0
+            args.append([item, 1] if field.name == "indptr" else [item])
+    return args
 
 
 def check_message(name, array, size, plus_one, value, ordinal="1st"):
@@ -76,8 +64,10 @@ def big_float64():
 
 @pytest.mark.parametrize("name", sorted(ROUTINES))
 def test_defining_array_of_2_31_elements_fails_the_size_check(name, big_float64):
-    template, array_name, size, plus_one = ROUTINES[name]
-    args = [big_float64 if a == "BIG" else a for a in template]
+    row = ROUTINES[name]
+    size, array_name = row.sizes[0].name, row.sizes[0].array
+    plus_one = defining(row.args, size)[1]
+    args = [big_float64 if a == "BIG" else a for a in template(row)]
     start = rss()
     with pytest.raises(ERROR) as caught:
         routine(name)(*args)

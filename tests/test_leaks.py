@@ -15,48 +15,27 @@ import pytest
 
 import gas_f
 
+from routines import DESCRIPTORS, ROUTINES, defining, descriptor_refs, extent, routine, self_list
+
 N = 6  # cells of the good calls
 
-cells = lambda: np.linspace(1.0, 2.0, N)  # noqa: E731
-interfaces = lambda: np.linspace(0.75, 2.25, N + 1)  # noqa: E731
-
-# (routine, positional arguments of a good call, size keyword, value of the
-# size, index of the float argument or None)
-GOOD = {
-    "cs_isothermal": ([cells(), cells()], "nr", N),
-    "enforce_floor": ([cells(), cells()], "nr", N),
-    "eta_midplane": ([cells(), cells(), cells(), interfaces()], "nr", N),
-    "fi": ([cells(), cells(), cells(), interfaces()], "nr", N),
-    "hp": ([cells(), cells()], "nr", N),
-    "implicit_boundaries": ([0.5, interfaces(), interfaces(), cells(), cells()], "nr", N),
-    "jac_abc": ([cells(), cells(), cells(), interfaces(), cells()], "nr", N),
-    "mfp_midplane": ([cells()], "nr", N),
-    "modified_jacobian": ([0.5, cells(), np.array([0, 1, 1, 2, 2, 3], np.int32),
-                           np.array([0, 2, 4, 6], np.int32)], "nd", N),
-    "modified_rhs": ([0.5, cells(), cells()], "nr", N),
-    "n_midplane": ([cells(), cells()], "nr", N),
-    "p_midplane": ([cells(), cells()], "nr", N),
-    "rho_midplane": ([cells(), cells()], "nr", N),
-    "s_hyd": ([interfaces(), interfaces()], "nr", N),
-    "s_tot": ([cells(), cells()], "nr", N),
-    "t_pass": ([3.8e33, cells()], "nr", N),
-    "timestep": ([cells(), cells(), cells()], "nr", N),
-    "v_rad": ([cells() for _ in range(7)], "nr", N),
-    "v_visc": ([cells(), cells(), cells(), interfaces()], "nr", N),
-    "viscosity": ([cells(), cells(), cells()], "nr", N),
-    "interp1d": ([interfaces(), cells(), cells()], "n", N),
-}
 
 
-def routine(name):
-    return gas_f.interpolation.interp1d if name == "interp1d" else getattr(gas_f, name)
+def good_argument(name, field):
+    """An argument of a call that succeeds with every size N: cells for
+    arrays of N elements, interfaces for N + 1, for int32 arrays the
+    pattern of one entry per column (row indices and offsets 0..N)."""
+    if field.kind == "f":
+        return 3.8e33 if name == "t_pass" else 0.5
+    length = extent(field.bound, {s.name: N for s in ROUTINES[name].sizes})
+    if field.kind == "i":
+        return np.arange(length, dtype=np.int32)
+    return np.linspace(1.0, 2.0, N) if length == N else np.linspace(0.75, 2.25, N + 1)
 
 
-def self_list():
-    """A list whose first item is the list itself."""
-    a = []
-    a.append(a)
-    return a
+# routine -> (positional arguments of a good call, first size keyword, its value)
+GOOD = {name: ([good_argument(name, field) for field in row.args], row.sizes[0].name, N)
+        for name, row in ROUTINES.items()}
 
 
 def call_kinds(name):
@@ -64,8 +43,10 @@ def call_kinds(name):
     args, size, value = GOOD[name]
     floats = [i for i, a in enumerate(args) if isinstance(a, float)]
     arrays = [i for i, a in enumerate(args) if isinstance(a, np.ndarray)]
-    # An array whose length is fixed by a size (not a defining array).
-    last = 2 if name == "modified_jacobian" else arrays[-1]
+    # An array whose length is fixed by a size (not a defining array), if any.
+    defining_args = {defining(ROUTINES[name].args, size)[0] for size in ROUTINES[name].size_names}
+    last = [i for i in arrays if i not in defining_args][-1:] or arrays[-1:]
+    last = last[0]
 
     def replaced(index, new):
         out = list(args)
@@ -97,21 +78,15 @@ def call_kinds(name):
     if name == "s_hyd":
         kinds.append(("hidden output fails", [[], [1.0]], {}, ValueError))
     if name == "modified_jacobian":
-        kinds.append(("offset out of range", replaced(3, np.array([0, 2, 9, 6], np.int32)), {},
-                      gas_f._gas_f_error))
+        offsets = args[3].copy()
+        offsets[2] = N + 3
+        kinds.append(("offset out of range", replaced(3, offsets), {}, gas_f._gas_f_error))
     # A list that does not convert goes through the runtime's own conversion.
     kinds.append(("list does not convert", replaced(last, ["abc"] * len(args[last])), {}, ValueError))
     return kinds
 
 
 CASES = [(name, kind) for name in sorted(GOOD) for kind in call_kinds(name)]
-DESCRIPTORS = (np.dtype(np.float64), np.dtype(np.int32))
-
-
-def descriptor_refs():
-    return [sys.getrefcount(DESCRIPTORS[0]), sys.getrefcount(DESCRIPTORS[1])]
-
-
 def run(func, kind, repeat):
     """Calls `repeat` times."""
     _, positional, keywords, expected = kind

@@ -9,9 +9,9 @@ import pytest
 
 import gas_f
 
-from conftest import CONSTANT_NAMES, ROUTINE_NAMES
+from routines import CONSTANT_NAMES, KERNEL_NAMES
 
-ROUTINES = ROUTINE_NAMES
+ROUTINES = KERNEL_NAMES
 
 MODULE_DOC = (
     "This module 'gas_f' is auto-generated with f2py (version:2.3.1).\n"

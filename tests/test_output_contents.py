@@ -13,31 +13,22 @@ module's own docstrings, so no routine can be left out.
 
 import ctypes
 import itertools
-import re
 
 import numpy as np
 import pytest
 
 import gas_f
 
-from conftest import ROUTINE_NAMES
-from test_fuzz_wrappers import defining, extent, routine
+from routines import NAMES, ROUTINES, defining, extent, routine
 
-NAMES = ROUTINE_NAMES + ("interp1d",)
 RADII = {"r", "ri", "x", "xi"}  # increasing positions, so the interpolations are ordinary
 MARKER = np.frombuffer(b"\xa5" * 8, dtype=np.float64)[0]  # a NaN that no kernel produces
 
 
 def row(name):
-    """(arguments, sizes, returns) of a routine from its docstring. Each
-    argument and return is (name, kind, bound); kind 'f' for a float, 'd' or
-    'i' for an array; bound a size keyword, '1+' and a keyword, or a number."""
-    doc = routine(name).__doc__
-    fields = re.findall(r"^(\w+) : (input )?(?:float|rank-1 array\('(\w)'\) with bounds \(([^)]*)\))$", doc, re.M)
-    fields = [(field, given, kind or "f", bound.replace(" ", "")) for field, given, kind, bound in fields]
-    args = [(field, kind, bound) for field, given, kind, bound in fields if given]
-    returns = [(field, kind, bound) for field, given, kind, bound in fields if not given]
-    return args, re.findall(r"^(\w+) : input int, optional$", doc, re.M), returns
+    """(arguments, size keywords, returns) of a routine."""
+    r = ROUTINES[name]
+    return r.args, r.size_names, r.returns
 
 
 def make_arguments(rng, name, sizes):
@@ -67,7 +58,7 @@ def make_arguments(rng, name, sizes):
 def zero_filled_reference(name, values, sizes):
     """The exported kernel's outputs when they start as zeros."""
     args, size_names, returns = row(name)
-    kernel = ctypes.CDLL(gas_f.__file__)["__interpolation_MOD_interp1d" if name == "interp1d" else name + "_"]
+    kernel = ctypes.CDLL(gas_f.__file__)[ROUTINES[name].symbol]
     kernel.restype = None
     scalars = []  # ctypes cells of the floats and sizes, alive for the call
 

@@ -12,12 +12,13 @@ import pytest
 
 import gas_f
 
+from routines import KERNEL_NAMES
+
 pytest.importorskip("mypy")
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 STUB = ROOT / "gas_f.pyi"
-ROUTINES = sorted(n for n in dir(gas_f) if type(getattr(gas_f, n)).__name__ == "fortran"
-                  and n not in ("constants", "interpolation"))
+ROUTINES = sorted(KERNEL_NAMES)
 
 
 def mypy_env():

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import gas_f
-from reference import passive_disk, assert_same_doubles, interp_ref, radial_grid, positive_part, negative_part
+from numpy_forms import NumpyForms
+from reference import quiet, passive_disk, assert_same_doubles, interp_ref, radial_grid, positive_part, negative_part
 
 
 # ---------------------------------------------------------------- helpers
@@ -31,32 +32,9 @@ def fi_ref(sigma, v, r, ri):
     return f
 
 
-def s_hyd_ref(fi, ri):
-    fi, ri = np.asarray(fi).tolist(), np.asarray(ri).tolist()
-    return [((fi[k] * ri[k] - fi[k + 1] * ri[k + 1]) * 2.0) / (ri[k + 1] * ri[k + 1] - ri[k] * ri[k])
-            for k in range(len(fi) - 1)]
-
-
-def s_tot_ref(s_ext, s_hyd):
-    s_ext, s = np.asarray(s_ext).tolist(), list(np.asarray(s_hyd).tolist())
-    for k in range(1, len(s) - 1):
-        s[k] = s[k] + s_ext[k]
-    return s
-
-
-def floor_ref(sigma, sigmafloor):
-    return [f if s < f else s for s, f in zip(np.asarray(sigma).tolist(), np.asarray(sigmafloor).tolist())]
-
-
-def timestep_ref(s, sigma, sigmafloor):
-    s, sigma, sigmafloor = (np.asarray(a).tolist() for a in (s, sigma, sigmafloor))
-    dt = 1e100
-    for k in range(1, len(s) - 1):
-        if s[k] < 0.0 and sigma[k] > sigmafloor[k]:
-            c = -(sigma[k] / s[k])
-            if c < dt:
-                dt = c
-    return dt
+# The NumPy forms are the reference where a formula has no size edge of its own.
+s_hyd_ref, s_tot_ref = quiet(NumpyForms.s_hyd), quiet(NumpyForms.s_tot)
+floor_ref, timestep_ref = quiet(NumpyForms.enforce_floor), quiet(NumpyForms.timestep)
 
 
 def velocities(rng, nr):

@@ -6,18 +6,11 @@ import numpy as np
 import pytest
 
 import gas_f
-from reference import assert_same_doubles, sqrt, interp_ref, radial_grid
+from numpy_forms import NumpyForms
+from reference import quiet, assert_same_doubles, sqrt, interp_ref, radial_grid
 
 
 # ---------------------------------------------------------------- helpers
-
-def eta_ref(hp, p, r, ri):
-    hp, p, r, ri = (np.asarray(a).tolist() for a in (hp, p, r, ri))
-    nr = len(hp)
-    p_i = interp_ref(ri, r, p)
-    dpdr = [(p_i[k + 1] - p_i[k]) / (ri[k + 1] - ri[k]) for k in range(nr)]
-    return [-((((hp[k] * hp[k]) * 0.5) / (p[k] * r[k])) * dpdr[k]) for k in range(nr)]
-
 
 def v_visc_ref(sigma, nu, r, ri, extrapolate=True):
     sigma, nu, r, ri = (np.asarray(a).tolist() for a in (sigma, nu, r, ri))
@@ -33,13 +26,9 @@ def v_visc_ref(sigma, nu, r, ri, extrapolate=True):
     return vv
 
 
-def v_rad_ref(a, b, eta, omegak, r, vv, vtor):
-    cols = [np.asarray(x).tolist() for x in (a, b, eta, omegak, r, vv, vtor)]
-    out = []
-    for a_k, b_k, e_k, o_k, r_k, vv_k, vt_k in zip(*cols):
-        v_eta = ((e_k + e_k) * r_k) * o_k
-        out.append(((v_eta * b_k) + (vv_k * a_k)) + vt_k)
-    return out
+# The NumPy forms are the reference where a formula has no size edge of its own.
+eta_ref = quiet(NumpyForms(gas_f.constants).eta_midplane)
+v_rad_ref = quiet(NumpyForms.v_rad)
 
 
 def disk_inputs(rng, nr):
@@ -199,7 +188,8 @@ def test_v_visc_three_cells(rng):
     # the new cell 1 and cell 2, which lands on its own value again.
     assert got[1] == plain[1]
     assert got[2] == pytest.approx(plain[2], rel=1e-12, abs=1e-14 * abs(plain[1]))
-    # The cell-3 rebuild reads the extrapolated cell 1, not the step-4 one.
+    # The last cell's rebuild reads the first cell's extrapolated value v1,
+    # not its common-formula value plain[0].
     r, v = d["r"].tolist(), list(plain)
     v1 = ((r[0] - r[1]) * (v[2] - v[1])) / (r[2] - r[1]) + v[1]
     v3 = ((r[2] - r[0]) * (v[1] - v1)) / (r[1] - r[0]) + v1

@@ -14,6 +14,8 @@ import pytest
 
 import gas_f
 
+from routines import descriptor_refs
+
 error = gas_f._gas_f_error
 interp1d = gas_f.interpolation.interp1d
 
@@ -38,13 +40,6 @@ def self_containing_list():
     l = []
     l.append(l)
     return l
-
-
-DESCRIPTORS = (np.dtype(np.float64), np.dtype(np.int32))
-
-
-def descriptor_counts():
-    return [sys.getrefcount(d) for d in DESCRIPTORS]
 
 
 def raised(call):
@@ -515,11 +510,11 @@ def test_failed_conversion_keeps_descriptor_references(call):
     # The array runtime's own conversion of a non-array input drops a
     # reference to the shared descriptor when it fails; once such a count
     # reaches zero NumPy reports an error and the interpreter is at risk.
-    before = descriptor_counts()
+    before = descriptor_refs()
     for _ in range(3):
         with pytest.raises((ValueError, TypeError)):
             call()
-    assert descriptor_counts() == before
+    assert descriptor_refs() == before
 
 
 def test_result_holds_no_reference_to_inputs():

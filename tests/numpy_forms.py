@@ -1,15 +1,29 @@
-"""The routines of gas_f written as plain NumPy expressions.
+"""The routines of gas_f written as plain NumPy expressions: the reference
+of the kernel tests and the baseline of the benchmarks.
 
 Each function computes the same values as its gas_f routine, operation by
-operation in the same order and grouping, so that the results agree bit for
-bit (t_pass excepted: NumPy's power and the module's vector power may differ
-in the last bit). They are what a driver would write without the module, and
-serve as the baseline of the benchmarks.
+operation in the same order and grouping, with the same rules for NaN and
+signed zeros (``reference.positive_part``, ``negative_part``,
+``floor_applied``), so that the results agree bit for bit on any input
+(t_pass excepted: NumPy's power and the module's vector power may differ in
+the last bit). tests/test_numpy_forms.py checks this on data holding NaN,
+both zeros and both infinities in every input.
 """
 
 import math
 
 import numpy as np
+
+from reference import floor_applied, negative_part, positive_part
+
+# The time-step limit when no cell drains: longer than any evolution.
+NO_LIMIT = 1e100
+# Added to the step before dividing by it, so that a zero step gives a
+# finite rate of 0 for an unchanged state instead of 0/0.
+TINY_STEP = 1e-100
+# Fraction of the stellar luminosity that heats the disk, phi / 8 with the
+# grazing angle phi = 0.05: T^4 = phi L / (8 pi r^2 sigma_SB).
+IRRADIATED_FRACTION = 0.00625
 
 
 class NumpyForms:
@@ -44,7 +58,7 @@ class NumpyForms:
         return sigma / (hp * self.sqrt_2pi)
 
     def t_pass(self, l, r):
-        return np.power((l * 0.00625) / (((r * r) * self.pi) * self.sigma_sb), 0.25)
+        return np.power((l * IRRADIATED_FRACTION) / (((r * r) * self.pi) * self.sigma_sb), 0.25)
 
     def viscosity(self, alpha, cs, hp):
         return (alpha * cs) * hp
@@ -91,9 +105,9 @@ class NumpyForms:
         n = len(sigma)
         f = np.empty(n + 1)
         v_i = (ri[1:n] - r[:-1]) * ((v[1:] - v[:-1]) / (r[1:] - r[:-1])) + v[:-1]
-        f[1:n] = (np.minimum(v_i, 0.0) * sigma[1:]) + (np.maximum(v_i, 0.0) * sigma[:-1])
-        f[0] = sigma[0] * min(v[0], 0.0)
-        f[n] = sigma[n - 1] * max(v[n - 1], 0.0)
+        f[1:n] = (negative_part(v_i) * sigma[1:]) + (positive_part(v_i) * sigma[:-1])
+        f[0] = sigma[0] * negative_part(v[0])
+        f[n] = sigma[n - 1] * positive_part(v[n - 1])
         return f
 
     @staticmethod
@@ -108,15 +122,19 @@ class NumpyForms:
 
     @staticmethod
     def enforce_floor(sigma, sigmafloor):
-        return np.maximum(sigma, sigmafloor)
+        return floor_applied(sigma, sigmafloor)
 
     @staticmethod
     def timestep(s, sigma, sigmafloor):
         s_in, sigma_in = s[1:-1], sigma[1:-1]
         limits = (s_in < 0.0) & (sigma_in > sigmafloor[1:-1])
-        if not limits.any():
-            return 1e100
-        return min(1e100, float((-(sigma_in[limits] / s_in[limits])).min()))
+        candidates = -(sigma_in[limits] / s_in[limits])
+        # A candidate replaces the limit only when strictly smaller: NaN never
+        # does, and of equal candidates (two zeros) the first is kept.
+        candidates = candidates[candidates < NO_LIMIT]
+        if not candidates.size:
+            return NO_LIMIT
+        return float(candidates[np.flatnonzero(candidates == candidates.min())[0]])
 
     # ----------------------------------------------------------- implicit step
 
@@ -125,7 +143,7 @@ class NumpyForms:
         a, b, c = np.zeros(n), np.zeros(n), np.zeros(n)
         if n >= 3:
             v_i = (ri[1:n] - r[:-1]) * ((v[1:] - v[:-1]) / (r[1:] - r[:-1])) + v[:-1]
-            v_pos, v_neg = np.maximum(v_i, 0.0), np.minimum(v_i, 0.0)
+            v_pos, v_neg = positive_part(v_i), negative_part(v_i)
             visc_i = np.sqrt(ri[1:n]) * 3.0
             visc_c = nu / np.sqrt(r)
             dr = r[1:] - r[:-1]
@@ -142,7 +160,7 @@ class NumpyForms:
     @staticmethod
     def implicit_boundaries(dt, fi, ri, sigma, sigmaold):
         n = len(sigma)
-        d = dt + 1e-100
+        d = dt + TINY_STEP
         first = (sigma[0] - sigmaold[0]) / d
         last = (sigma[n - 1] - sigmaold[n - 1]) / d
         inner = ((ri[1] * ri[1] - ri[0] * ri[0]) * (first * 0.5) + ri[1] * fi[1]) / ri[0]
