@@ -1,56 +1,56 @@
 #!/usr/bin/env bash
-# Memory-safety check of the kernels: builds tests/sanitizer/kernel_edges.cpp
-# with the kernel sources under AddressSanitizer and
-# UndefinedBehaviorSanitizer, at -O1 and at -O3 (the vectorised loops of the
-# release build), and runs it. Any finding aborts with a non-zero status.
+# Memory-safety check of the kernels: builds the meson target kernel_edges
+# (tests/sanitizer/kernel_edges.cpp with the kernel sources) with meson's
+# AddressSanitizer and UndefinedBehaviorSanitizer build option, at -O1 and
+# at -O3 (the vectorised loops of the release build), with the project's
+# own compiler flags, and runs it. Any finding aborts with a non-zero status.
 #
 # Usage: .ci/sanitize.sh [--python]
-#   --python  also builds the extension with -Dsanitize=true in
-#             builddir-asan and runs the wrapper fuzz, leak, large-size and
+#   --python  also builds the extension with the sanitizers in
+#             builddir-sanitize and runs the wrapper fuzz, leak, large-size,
 #             output-content and memory-safety tests with the sanitizer
 #             runtime preloaded (their child interpreters inherit it;
 #             slower; not needed for CI).
+#
+# meson, ninja and NumPy come from the checkout's .venv (made and given
+# them if missing, as the README's commands make it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-CXX=${CXX:-g++}
+CXX=${CXX:-c++}
+
+venv="$root/.venv"
+[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+if ! "$venv/bin/python" -c 'import mesonbuild, ninja, numpy' 2>/dev/null; then
+    "$venv/bin/python" -m pip install -q meson ninja 'numpy>=2.0,<2.5'
+fi
+export PATH="$venv/bin:$PATH"
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/gas_f-sanitize.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-flags=(-std=c++17 -g -fno-omit-frame-pointer -fsanitize=address,undefined
-       -fno-sanitize-recover=all -ffp-contract=off -fno-math-errno -Wall -Wextra)
-libs=()
-# The release build's two-lane power function, when the C library has it.
-if echo 'int main(){}' | "$CXX" -x c++ - -lmvec -o "$out/probe" 2>/dev/null; then
-    flags+=(-DGAS_F_HAVE_LIBMVEC=1)
-    libs+=(-lmvec)
-fi
-sources=(numerics/constants.cpp numerics/interpolation.cpp kernels/gas.cpp tests/sanitizer/kernel_edges.cpp)
+sanitized=(-Db_sanitize=address,undefined -Db_lundef=false -Db_ndebug=false)
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 start=$SECONDS
-# Compile every source at both levels in parallel, then link and run.
+# Configure and build both levels in parallel, then run.
 pids=()
-for opt in -O1 -O3; do
-    for src in "${sources[@]}"; do
-        obj="$out/$(basename "$src" .cpp)$opt.o"
-        "$CXX" "${flags[@]}" "$opt" -c "$src" -o "$obj" &
-        pids+=($!)
-    done
+for level in 1 3; do
+    (meson setup "$out/O$level" "${sanitized[@]}" -Doptimization=$level -Ddebug=true >"$out/O$level.log" 2>&1 &&
+        ninja -C "$out/O$level" kernel_edges >>"$out/O$level.log" 2>&1 || { cat "$out/O$level.log"; exit 1; }) &
+    pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
-for opt in -O1 -O3; do
-    "$CXX" "${flags[@]}" "$opt" "$out"/*"$opt".o "${libs[@]}" -o "$out/kernel_edges$opt"
-    echo "sanitize ($opt): $("$out/kernel_edges$opt")"
+for level in 1 3; do
+    echo "sanitize (-O$level): $("$out/O$level/kernel_edges")"
 done
 
 if [ "${1:-}" = "--python" ]; then
-    builddir="$root/builddir-asan"
+    builddir="$root/builddir-sanitize"
     if [ ! -f "$builddir/build.ninja" ]; then
-        meson setup "$builddir" -Dsanitize=true -Dbuildtype=debugoptimized >/dev/null
+        meson setup "$builddir" "${sanitized[@]}" -Dbuildtype=debugoptimized >/dev/null
     fi
     ninja -C "$builddir" >/dev/null
     # CPython itself is not built with the sanitizer: its allocations at
@@ -59,7 +59,7 @@ if [ "${1:-}" = "--python" ]; then
     # resident-size check does not apply here (tracemalloc's still does).
     LD_PRELOAD="$("$CXX" -print-file-name=libasan.so):$("$CXX" -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 PYTHONPATH="$builddir" \
-        python3 -m pytest -q -p no:cacheprovider -k "not resident_size" \
+        "$venv/bin/python" -m pytest -q -p no:cacheprovider -k "not resident_size" \
         tests/test_fuzz_wrappers.py tests/test_leaks.py tests/test_large_sizes.py tests/test_output_contents.py \
         tests/test_memory_safety.py
 fi

@@ -1,8 +1,9 @@
 // Set-up hand-off routines: pass the addresses of the constants' storage
-// and of interp1d to the set-up routine they are given.
+// and of the interpolation object's routine to the set-up routine they are
+// given.
 #include "setup_handoff.hpp"
 
-#include "../numerics/interpolation.hpp"
+#include "routine_rows.hpp"
 
 namespace {
 
@@ -21,5 +22,7 @@ extern "C" void f2pyinitconstants_(gas_f::ConstantsSetup setup) {
 }
 
 extern "C" void f2pyinitinterpolation_(gas_f::InterpolationSetup setup) {
-    setup(reinterpret_cast<char*>(&gas_f_interp1d));
+    for (const gas_f::wrap::Row& row : gas_f::rows::all) {
+        if (row.placement == gas_f::wrap::Placement::interpolation) setup(static_cast<char*>(row.kernel.address()));
+    }
 }

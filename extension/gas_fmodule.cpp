@@ -10,6 +10,7 @@
 #include "routine_rows.hpp"
 #include "setup_handoff.hpp"
 #include "text_buffer.hpp"
+#include "wrapper_engine.hpp"
 
 // Created by the first initialisation and kept for the life of the
 // process: a second initialisation of this shared object (loaded again
@@ -34,29 +35,44 @@ static f2py_init_func as_record_func(WrapperFunc wrapper) {
     return reinterpret_cast<f2py_init_func>(reinterpret_cast<void (*)()>(wrapper));
 }
 
-// Per routine: its prepared row, its docstring and its wrapper, which the
-// routine object calls with the kernel's address from the record.
-#define GAS_F_ROUTINE_ENTRY(id)                                                                     \
-    static gas_f::wrap::Prepared prepared_##id;                                                    \
-    static char doc_f2py_rout_gas_f_##id[doc_capacity];                                            \
-    static PyObject* f2py_rout_gas_f_##id(PyObject*, PyObject* args, PyObject* kwds, void* kernel) { \
-        return gas_f::wrap::call_routine(prepared_##id, args, kwds, kernel);                       \
+// Per routine: its docstring and its wrapper, named as the module's
+// conventions require. The routine object calls the wrapper with the
+// kernel's address from the record; the wrapper calls the row's kernel.
+static gas_f::wrap::Prepared prepared_rows[gas_f::rows::count];
+
+#define GAS_F_ROUTINE_ENTRY(name, ...)                                                      \
+    static char doc_f2py_rout_gas_f_##name[doc_capacity];                                  \
+    static PyObject* f2py_rout_gas_f_##name(PyObject*, PyObject* args, PyObject* kwds, void*) { \
+        return gas_f::wrap::call_routine(prepared_rows[gas_f::rows::index_##name], args, kwds); \
     }
-GAS_F_ROUTINES(GAS_F_ROUTINE_ENTRY)
-GAS_F_ROUTINE_ENTRY(interpolation_interp1d)
+GAS_F_ROUTINE_ROWS(GAS_F_ROUTINE_ENTRY)
 #undef GAS_F_ROUTINE_ENTRY
 
-#define GAS_F_ROUTINE_RECORD(id)                                                                 \
-    {const_cast<char*>(#id), -1, {{-1}}, 0, 0, reinterpret_cast<char*>(&id##_),                  \
-     as_record_func(&f2py_rout_gas_f_##id), doc_f2py_rout_gas_f_##id},
-static FortranDataDef f2py_routine_defs[] = {GAS_F_ROUTINES(GAS_F_ROUTINE_RECORD){}};
-#undef GAS_F_ROUTINE_RECORD
+namespace {
 
-static FortranDataDef f2py_interpolation_def[] = {
-    {const_cast<char*>("interp1d"), -1, {{-1}}, 0, 0, nullptr,
-     as_record_func(&f2py_rout_gas_f_interpolation_interp1d),
-     doc_f2py_rout_gas_f_interpolation_interp1d},
-    {}};
+struct RoutineEntry {
+    WrapperFunc wrapper;
+    char* doc;
+};
+
+#define GAS_F_ROUTINE_ENTRY_OF(name, ...) {&f2py_rout_gas_f_##name, doc_f2py_rout_gas_f_##name},
+const RoutineEntry routine_entries[] = {GAS_F_ROUTINE_ROWS(GAS_F_ROUTINE_ENTRY_OF)};
+#undef GAS_F_ROUTINE_ENTRY_OF
+
+}  // namespace
+
+using gas_f::wrap::Placement;
+
+// The record tables of the module and of its interpolation object, each
+// ended by a record without name; filled from the rows at the first
+// initialisation.
+static FortranDataDef f2py_routine_defs[gas_f::rows::count_in(Placement::module) + 1];
+static FortranDataDef f2py_interpolation_def[gas_f::rows::count_in(Placement::interpolation) + 1];
+
+// The set-up hand-off of the interpolation object passes the address of
+// one routine.
+static_assert(gas_f::rows::count_in(Placement::interpolation) == 1,
+              "the interpolation hand-off passes exactly one routine's address");
 
 #define GAS_F_CONSTANT_RECORD(name, value) {const_cast<char*>(#name), 0, {{-1}}, NPY_DOUBLE, 1, nullptr, nullptr, nullptr},
 static FortranDataDef f2py_constants_def[] = {GAS_F_CONSTANTS(GAS_F_CONSTANT_RECORD){}};
@@ -78,7 +94,7 @@ constexpr gas_f::ConstantsSetup constants_setup(std::index_sequence<I...>) {
 constexpr gas_f::ConstantsSetup f2py_setup_constants =
     constants_setup(std::make_index_sequence<gas_f::constant_count>{});
 
-void f2py_setup_interpolation(char* interp1d) { f2py_interpolation_def[0].data = interp1d; }
+void f2py_setup_interpolation(char* routine) { f2py_interpolation_def[0].data = routine; }
 
 void f2py_init_constants() { f2pyinitconstants_(f2py_setup_constants); }
 void f2py_init_interpolation() { f2pyinitinterpolation_(&f2py_setup_interpolation); }
@@ -132,37 +148,46 @@ int guarded_setattr(PyObject* self, char* name, PyObject* value) {
 
 // ------------------------------------------------------------- module texts
 
-struct RoutineSource {
-    gas_f::wrap::Prepared* prepared;
-    const gas_f::wrap::Row* row;
-    char* doc;
-};
+// A routine's record: its kernel's address in the data field, except on
+// the interpolation object, whose set-up hand-off stores it there when the
+// object is made.
+FortranDataDef record_of(const gas_f::wrap::Row& row, const RoutineEntry& entry) {
+    char* kernel = row.placement == Placement::module ? static_cast<char*>(row.kernel.address()) : nullptr;
+    return {const_cast<char*>(row.name), -1, {{-1}}, 0, 0, kernel, as_record_func(entry.wrapper), entry.doc};
+}
 
-const RoutineSource routine_sources[] = {
-#define GAS_F_ROUTINE_SOURCE(id) {&prepared_##id, &gas_f::rows::id, doc_f2py_rout_gas_f_##id},
-    GAS_F_ROUTINES(GAS_F_ROUTINE_SOURCE)
-#undef GAS_F_ROUTINE_SOURCE
-};
+void fill_routine_tables() {
+    if (f2py_routine_defs[0].name != nullptr) return;  // a second initialisation shares them
+    FortranDataDef* next[] = {f2py_routine_defs, f2py_interpolation_def};  // indexed by placement
+    static_assert(static_cast<int>(Placement::module) == 0 && static_cast<int>(Placement::interpolation) == 1);
+    for (int k = 0; k < gas_f::rows::count; ++k) {
+        const gas_f::wrap::Row& row = gas_f::rows::all[k];
+        *next[static_cast<int>(row.placement)]++ = record_of(row, routine_entries[k]);
+    }
+}
 
 char module_doc[8192];
 
 bool prepare_texts() {
-    for (const RoutineSource& source : routine_sources) {
-        if (!gas_f::wrap::prepare_row(*source.prepared, *source.row, source.doc, doc_capacity)) return false;
-    }
-    if (!gas_f::wrap::prepare_row(prepared_interpolation_interp1d, gas_f::rows::interpolation_interp1d,
-                                  doc_f2py_rout_gas_f_interpolation_interp1d, doc_capacity)) {
-        return false;
+    for (int k = 0; k < gas_f::rows::count; ++k) {
+        if (!gas_f::wrap::prepare_row(prepared_rows[k], gas_f::rows::all[k], routine_entries[k].doc, doc_capacity)) {
+            return false;
+        }
     }
     gas_f::TextBuffer doc(module_doc, sizeof module_doc);
     doc << "This module 'gas_f' is auto-generated with f2py (version:" << f2py_version << ").\nFunctions:\n";
-    for (const RoutineSource& source : routine_sources) {
-        gas_f::wrap::append_module_doc_line(doc, *source.prepared);
+    for (int k = 0; k < gas_f::rows::count; ++k) {
+        if (gas_f::rows::all[k].placement != Placement::module) continue;
+        gas_f::wrap::append_module_doc_line(doc, prepared_rows[k]);
         doc << "\n";
     }
     doc << "Fortran 90/95 modules:\n  constants --- ";
     for (int k = 0; f2py_constants_def[k].name != nullptr; ++k) doc << (k ? "," : "") << f2py_constants_def[k].name;
-    doc << "  interpolation --- interp1d().";
+    doc << "  interpolation --- ";
+    for (int k = 0; f2py_interpolation_def[k].name != nullptr; ++k) {
+        doc << (k ? "," : "") << f2py_interpolation_def[k].name << "()";
+    }
+    doc << ".";
     if (!doc.ok()) {
         PyErr_SetString(PyExc_SystemError, "gas_f: module docstring does not fit its buffer");
         return false;
@@ -192,6 +217,7 @@ PyObject* initialise(PyObject* module) {
         PyErr_SetString(PyExc_ImportError, "can't initialize module gas_f (failed to import numpy)");
         return nullptr;
     }
+    fill_routine_tables();
     if (!prepare_texts()) return nullptr;
 
     PyObject* dict = PyModule_GetDict(module);

@@ -3,12 +3,10 @@
 
 #include <cstdint>
 
-#include "wrapper_engine.hpp"
-
 namespace gas_f::rows {
 
 // modified_jacobian: every offset of indptr must lie in 0..nd, or the
 // kernel would be asked about entries that do not exist.
-bool check_column_offsets(const wrap::Prepared& routine, PyArrayObject* const* arrays, const std::int32_t* sizes);
+bool check_column_offsets(const char* routine, void* const* argv, const std::int32_t* sizes, char* message);
 
 }  // namespace gas_f::rows

@@ -1,35 +1,16 @@
-// The Python row of every routine: arguments with their kinds and bounds,
-// size keywords, returns and kernel. Everything the wrappers, docstrings and
-// messages need is derived from these rows (see wrapper_engine.hpp).
+// The row of every routine, the one place that describes it: name, where
+// Python reaches it, arguments with their kinds and bounds, size keywords,
+// returns, whether its outputs are cleared first, kernel and extra check.
+// The wrappers, docstrings, messages, the module's tables and the kernel
+// tests are all derived from these rows.
 #pragma once
+
+#include <cstddef>
 
 #include "../kernels/gas.hpp"
 #include "../numerics/interpolation.hpp"
 #include "index_checks.hpp"
-#include "wrapper_engine.hpp"
-
-// Routines of the module, in the order of the module's attribute table.
-#define GAS_F_ROUTINES(X) \
-    X(cs_isothermal)      \
-    X(enforce_floor)      \
-    X(eta_midplane)       \
-    X(fi)                 \
-    X(hp)                 \
-    X(implicit_boundaries) \
-    X(jac_abc)            \
-    X(mfp_midplane)       \
-    X(modified_jacobian)  \
-    X(modified_rhs)       \
-    X(n_midplane)         \
-    X(p_midplane)         \
-    X(rho_midplane)       \
-    X(s_hyd)              \
-    X(s_tot)              \
-    X(t_pass)             \
-    X(timestep)           \
-    X(v_rad)              \
-    X(v_visc)             \
-    X(viscosity)
+#include "routine_row.hpp"
 
 namespace gas_f::rows {
 
@@ -57,117 +38,89 @@ constexpr Arg d(const char* name, Bound bound = by_nr) { return {name, Kind::arr
 constexpr Arg i(const char* name, Bound bound = by_nr) { return {name, Kind::array_i, bound}; }
 constexpr Arg real(const char* name) { return {name, Kind::real, {}}; }
 
-#define GAS_F_KERNEL(kernel) wrap::invoker_of<kernel>(), wrap::arity_of<kernel>()
+// ROW(name, placement, (arguments), (size keywords), (returns), outputs,
+//     kernel, extra check). The routines of each placement are in the
+// order of its attribute table (alphabetical), the module's first.
+#define GAS_F_ROUTINE_ROWS(ROW)                                                                                   \
+    ROW(cs_isothermal, module, (d("mu"), d("t")), ("nr"), (d("cs")), kernel_writes_all, cs_isothermal_, nullptr) \
+    ROW(enforce_floor, module, (d("sigma"), d("sigmafloor")), ("nr"), (d("r")), kernel_writes_all,               \
+        enforce_floor_, nullptr)                                                                                  \
+    ROW(eta_midplane, module, (d("hp"), d("p"), d("r"), d("ri", by_one_plus_nr)), ("nr"), (d("eta")),            \
+        kernel_writes_all, eta_midplane_, nullptr)                                                                \
+    ROW(fi, module, (d("sigma"), d("v"), d("r"), d("ri", by_one_plus_nr)), ("nr"), (d("f_i", by_one_plus_nr)),   \
+        kernel_writes_all, fi_, nullptr)                                                                          \
+    ROW(hp, module, (d("cs"), d("omegak")), ("nr"), (d("h_p")), kernel_writes_all, hp_, nullptr)                 \
+    ROW(implicit_boundaries, module,                                                                              \
+        (real("dt"), d("fi", by_one_plus_nr), d("ri", by_one_plus_nr), d("sigma"), d("sigmaold")), ("nr"),        \
+        (d("ret", four)), kernel_writes_all, implicit_boundaries_, nullptr)                                       \
+    ROW(jac_abc, module, (d("area"), d("nu"), d("r"), d("ri", by_one_plus_nr), d("v")), ("nr"),                  \
+        (d("a"), d("b"), d("c")), kernel_writes_all, jac_abc_, nullptr)                                           \
+    ROW(mfp_midplane, module, (d("n")), ("nr"), (d("mfp")), kernel_writes_all, mfp_midplane_, nullptr)           \
+    ROW(modified_jacobian, module, (real("dt"), d("dat"), i("ind"), i("indptr", by_one_plus_nc)), ("nd", "nc"),  \
+        (d("a")), kernel_writes_all, modified_jacobian_, &check_column_offsets)                                   \
+    ROW(modified_rhs, module, (real("dt"), d("rhs"), d("s")), ("nr"), (d("r")), kernel_writes_all,               \
+        modified_rhs_, nullptr)                                                                                   \
+    ROW(n_midplane, module, (d("mu"), d("rho")), ("nr"), (d("n")), kernel_writes_all, n_midplane_, nullptr)      \
+    ROW(p_midplane, module, (d("cs"), d("rho")), ("nr"), (d("p")), kernel_writes_all, p_midplane_, nullptr)      \
+    ROW(rho_midplane, module, (d("hp"), d("sigma")), ("nr"), (d("rho")), kernel_writes_all, rho_midplane_,       \
+        nullptr)                                                                                                  \
+    ROW(s_hyd, module, (d("fi", by_one_plus_nr), d("ri", by_one_plus_nr)), ("nr"), (d("shyd")),                  \
+        kernel_writes_all, s_hyd_, nullptr)                                                                       \
+    ROW(s_tot, module, (d("s_ext"), d("s_hyd")), ("nr"), (d("s")), kernel_writes_all, s_tot_, nullptr)           \
+    ROW(t_pass, module, (real("l"), d("r")), ("nr"), (d("t")), kernel_writes_all, t_pass_, nullptr)              \
+    ROW(timestep, module, (d("s"), d("sigma"), d("sigmafloor")), ("nr"), (real("dt")), kernel_writes_all,        \
+        timestep_, nullptr)                                                                                       \
+    ROW(v_rad, module, (d("a"), d("b"), d("eta"), d("omegak"), d("r"), d("vv"), d("vtor")), ("nr"), (d("v")),    \
+        kernel_writes_all, v_rad_, nullptr)                                                                       \
+    ROW(v_visc, module, (d("sigma"), d("nu"), d("r"), d("ri", by_one_plus_nr)), ("nr"), (d("vvisc")),            \
+        kernel_writes_all, v_visc_, nullptr)                                                                      \
+    ROW(viscosity, module, (d("alpha"), d("cs"), d("hp")), ("nr"), (d("nu")), kernel_writes_all, viscosity_,     \
+        nullptr)                                                                                                  \
+    ROW(interp1d, interpolation, (d("xi", by_one_plus_nr), d("x"), d("y")), ("n"), (d("yi", by_one_plus_nr)),    \
+        zero_filled, gas_f_interp1d, nullptr)
 
-inline constexpr Row cs_isothermal{"cs_isothermal", "cs_isothermal", {d("mu"), d("t")}, {"nr"}, {d("cs")},
-                                   kernel_writes_all, GAS_F_KERNEL(cs_isothermal_)};
-inline constexpr Row hp{"hp", "hp", {d("cs"), d("omegak")}, {"nr"}, {d("h_p")},
-                        kernel_writes_all, GAS_F_KERNEL(hp_)};
-inline constexpr Row mfp_midplane{"mfp_midplane", "mfp_midplane", {d("n")}, {"nr"}, {d("mfp")},
-                                  kernel_writes_all, GAS_F_KERNEL(mfp_midplane_)};
-inline constexpr Row n_midplane{"n_midplane", "n_midplane", {d("mu"), d("rho")}, {"nr"}, {d("n")},
-                                kernel_writes_all, GAS_F_KERNEL(n_midplane_)};
-inline constexpr Row p_midplane{"p_midplane", "p_midplane", {d("cs"), d("rho")}, {"nr"}, {d("p")},
-                                kernel_writes_all, GAS_F_KERNEL(p_midplane_)};
-inline constexpr Row rho_midplane{"rho_midplane", "rho_midplane", {d("hp"), d("sigma")}, {"nr"}, {d("rho")},
-                                  kernel_writes_all, GAS_F_KERNEL(rho_midplane_)};
-inline constexpr Row t_pass{"t_pass", "t_pass", {real("l"), d("r")}, {"nr"}, {d("t")},
-                            kernel_writes_all, GAS_F_KERNEL(t_pass_)};
-inline constexpr Row viscosity{"viscosity", "viscosity", {d("alpha"), d("cs"), d("hp")}, {"nr"}, {d("nu")},
-                               kernel_writes_all, GAS_F_KERNEL(viscosity_)};
+// Removes the parentheses around a list of the table above.
+#define GAS_F_UNPARENTHESISED(...) __VA_ARGS__
 
-inline constexpr Row eta_midplane{"eta_midplane",
-                                  "eta_midplane",
-                                  {d("hp"), d("p"), d("r"), d("ri", by_one_plus_nr)},
-                                  {"nr"},
-                                  {d("eta")},
-                                  kernel_writes_all,
-                                  GAS_F_KERNEL(eta_midplane_)};
-inline constexpr Row v_visc{"v_visc",
-                            "v_visc",
-                            {d("sigma"), d("nu"), d("r"), d("ri", by_one_plus_nr)},
-                            {"nr"},
-                            {d("vvisc")},
-                            kernel_writes_all,
-                            GAS_F_KERNEL(v_visc_)};
-inline constexpr Row v_rad{"v_rad",
-                           "v_rad",
-                           {d("a"), d("b"), d("eta"), d("omegak"), d("r"), d("vv"), d("vtor")},
-                           {"nr"},
-                           {d("v")},
-                           kernel_writes_all,
-                           GAS_F_KERNEL(v_rad_)};
+#define GAS_F_ROW_VALUE(name, placement, args, sizes, returns, outputs, kernel, check)                 \
+    Row{#name, wrap::Placement::placement, {GAS_F_UNPARENTHESISED args}, {GAS_F_UNPARENTHESISED sizes}, \
+        {GAS_F_UNPARENTHESISED returns}, outputs, wrap::kernel_of<&kernel>, check},
+inline constexpr Row all[] = {GAS_F_ROUTINE_ROWS(GAS_F_ROW_VALUE)};
+#undef GAS_F_ROW_VALUE
 
-inline constexpr Row fi{"fi",
-                        "fi",
-                        {d("sigma"), d("v"), d("r"), d("ri", by_one_plus_nr)},
-                        {"nr"},
-                        {d("f_i", by_one_plus_nr)},
-                        kernel_writes_all,
-                        GAS_F_KERNEL(fi_)};
-inline constexpr Row s_hyd{"s_hyd",
-                           "s_hyd",
-                           {d("fi", by_one_plus_nr), d("ri", by_one_plus_nr)},
-                           {"nr"},
-                           {d("shyd")},
-                           kernel_writes_all,
-                           GAS_F_KERNEL(s_hyd_)};
-inline constexpr Row s_tot{"s_tot", "s_tot", {d("s_ext"), d("s_hyd")}, {"nr"}, {d("s")},
-                           kernel_writes_all, GAS_F_KERNEL(s_tot_)};
-inline constexpr Row enforce_floor{"enforce_floor",
-                                   "enforce_floor",
-                                   {d("sigma"), d("sigmafloor")},
-                                   {"nr"},
-                                   {d("r")},
-                                   kernel_writes_all,
-                                   GAS_F_KERNEL(enforce_floor_)};
-inline constexpr Row timestep{"timestep",
-                              "timestep",
-                              {d("s"), d("sigma"), d("sigmafloor")},
-                              {"nr"},
-                              {real("dt")},
-                              kernel_writes_all,
-                              GAS_F_KERNEL(timestep_)};
+inline constexpr int count = static_cast<int>(sizeof all / sizeof all[0]);
 
-inline constexpr Row jac_abc{"jac_abc",
-                             "jac_abc",
-                             {d("area"), d("nu"), d("r"), d("ri", by_one_plus_nr), d("v")},
-                             {"nr"},
-                             {d("a"), d("b"), d("c")},
-                             kernel_writes_all,
-                             GAS_F_KERNEL(jac_abc_)};
-inline constexpr Row implicit_boundaries{
-    "implicit_boundaries",
-    "implicit_boundaries",
-    {real("dt"), d("fi", by_one_plus_nr), d("ri", by_one_plus_nr), d("sigma"), d("sigmaold")},
-    {"nr"},
-    {d("ret", four)},
-    kernel_writes_all,
-    GAS_F_KERNEL(implicit_boundaries_)};
-inline constexpr Row modified_jacobian{"modified_jacobian",
-                                       "modified_jacobian",
-                                       {real("dt"), d("dat"), i("ind"), i("indptr", by_one_plus_nc)},
-                                       {"nd", "nc"},
-                                       {d("a")},
-                                       kernel_writes_all,
-                                       GAS_F_KERNEL(modified_jacobian_),
-                                       &check_column_offsets};
-inline constexpr Row modified_rhs{"modified_rhs",
-                                  "modified_rhs",
-                                  {real("dt"), d("rhs"), d("s")},
-                                  {"nr"},
-                                  {d("r")},
-                                  kernel_writes_all,
-                                  GAS_F_KERNEL(modified_rhs_)};
+// Index of each routine's row in `all`: index_<name>.
+#define GAS_F_ROW_INDEX(name, ...) index_##name,
+enum Index : int { GAS_F_ROUTINE_ROWS(GAS_F_ROW_INDEX) };
+#undef GAS_F_ROW_INDEX
 
-inline constexpr Row interpolation_interp1d{"interp1d",
-                                            "interpolation.interp1d",
-                                            {d("xi", by_one_plus_nr), d("x"), d("y")},
-                                            {"n"},
-                                            {d("yi", by_one_plus_nr)},
-                                            zero_filled,
-                                            GAS_F_KERNEL(gas_f_interp1d)};
+constexpr int count_in(wrap::Placement placement) {
+    int n = 0;
+    for (const Row& row : all) n += row.placement == placement;
+    return n;
+}
 
-#undef GAS_F_KERNEL
+constexpr bool rows_are_consistent() {
+    for (const Row& row : all) {
+        if (!row.matches_kernel() || !row.sizes_have_defining_arrays()) return false;
+    }
+    return true;
+}
+
+// Ordered by placement, the module's routines first, and alphabetically
+// within each, which also makes every name unique.
+constexpr bool rows_are_in_table_order() {
+    for (int k = 1; k < count; ++k) {
+        const Row& a = all[k - 1];
+        const Row& b = all[k];
+        if (a.placement > b.placement) return false;
+        if (a.placement == b.placement && !wrap::sorts_before(a.name, b.name)) return false;
+    }
+    return true;
+}
+
+static_assert(rows_are_consistent(), "a row's arguments, returns and sizes do not match its kernel's parameters in number, order or type");
+static_assert(rows_are_in_table_order(), "rows must be grouped by placement and in strictly alphabetical order");
 
 }  // namespace gas_f::rows

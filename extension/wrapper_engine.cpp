@@ -306,14 +306,15 @@ bool int_from_pyobj(int* value, PyObject* obj, const char* message) {
 
 bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacity) {
     p.row = &row;
-    while (p.nargs < max_args && row.args[p.nargs].name != nullptr) ++p.nargs;
-    while (p.nsizes < max_sizes && row.sizes[p.nsizes] != nullptr) ++p.nsizes;
-    while (p.nreturns < max_returns && row.returns[p.nreturns].name != nullptr) ++p.nreturns;
-    if (p.nargs + p.nreturns + p.nsizes != row.arity) {
-        PyErr_Format(PyExc_SystemError, "gas_f: row of %s does not match its kernel", row.name);
-        return false;
-    }
-    // A size's defining array is the first required array bounded by it.
+    p.nargs = row.count_args();
+    p.nsizes = row.count_sizes();
+    p.nreturns = row.count_returns();
+    TextBuffer qualified(p.qualified, sizeof p.qualified);
+    if (row.placement == Placement::interpolation) qualified << "interpolation.";
+    qualified << row.name;
+    if (!fits(qualified)) return false;
+    // A size's defining array is the first required array bounded by it
+    // (every size has one: the rows are checked when compiled).
     for (int s = 0; s < p.nsizes; ++s) {
         p.defining[s] = -1;
         for (int i = 0; i < p.nargs && p.defining[s] < 0; ++i) {
@@ -322,10 +323,6 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
                 p.defining_minus_one[s] = row.args[i].bound.plus_one;
             }
         }
-        if (p.defining[s] < 0) {
-            PyErr_Format(PyExc_SystemError, "gas_f: size %s of %s has no defining array", row.sizes[s], row.name);
-            return false;
-        }
         p.defines_size[p.defining[s]] = true;
     }
 
@@ -333,7 +330,7 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
     for (int i = 0; i < p.nargs; ++i) format << "O";
     format << "|";
     for (int s = 0; s < p.nsizes; ++s) format << "O";
-    format << ":gas_f." << row.qualified;
+    format << ":gas_f." << p.qualified;
     if (!fits(format)) return false;
 
     int k = 0;
@@ -345,25 +342,25 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
         const Arg& arg = row.args[i];
         if (arg.kind == Kind::real) {
             TextBuffer out(p.float_message[i], message_capacity);
-            out << "gas_f." << row.qualified << "() " << ordinals[i] << " argument (" << arg.name
+            out << "gas_f." << p.qualified << "() " << ordinals[i] << " argument (" << arg.name
                 << ") can't be converted to double";
             if (!fits(out)) return false;
         } else {
             TextBuffer out(p.create_message[i], message_capacity);
-            out << "gas_f.gas_f." << row.qualified << ": failed to create array from the " << ordinals[i]
+            out << "gas_f.gas_f." << p.qualified << ": failed to create array from the " << ordinals[i]
                 << " argument `" << arg.name << "`";
             if (!fits(out)) return false;
         }
     }
     for (int r = 0; r < p.nreturns; ++r) {
         TextBuffer out(p.hidden_message[r], message_capacity);
-        out << "gas_f.gas_f." << row.qualified << ": failed to create array from the hidden `"
+        out << "gas_f.gas_f." << p.qualified << ": failed to create array from the hidden `"
             << row.returns[r].name << "`";
         if (!fits(out)) return false;
     }
     for (int s = 0; s < p.nsizes; ++s) {
         TextBuffer conversion(p.size_message[s], message_capacity);
-        conversion << "gas_f." << row.qualified << "() " << ordinals[s] << " keyword (" << row.sizes[s]
+        conversion << "gas_f." << p.qualified << "() " << ordinals[s] << " keyword (" << row.sizes[s]
                    << ") can't be converted to int";
         if (!fits(conversion)) return false;
         TextBuffer check(p.check_text[s], message_capacity);
@@ -392,11 +389,11 @@ void append_module_doc_line(TextBuffer& out, const Prepared& p) {
     out << ")";
 }
 
-PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* kernel) {
+PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     const Row& row = *p.row;
     const int nargs = p.nargs;
 
-    // 1. Parse. Sizes that are not given stay None.
+    // Parse. Sizes that are not given stay None.
     PyObject* given[max_args + max_sizes];
     for (PyObject*& obj : given) obj = Py_None;
     // Positional arguments only, as many as the format takes: the parser
@@ -414,7 +411,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
     PyObject* const* given_sizes = given + nargs;
     const HeldArguments held(given, nargs + p.nsizes);
 
-    // 2. Floats, in row order.
+    // Floats, in row order.
     double reals[max_args] = {};
     for (int i = 0; i < nargs; ++i) {
         if (row.args[i].kind == Kind::real && !double_from_pyobj(&reals[i], given[i], p.float_message[i])) {
@@ -451,7 +448,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         return slots[slot] != nullptr;
     };
 
-    // 3. Arrays whose extent no size fixes: the defining arrays take the
+    // Arrays whose extent no size fixes: the defining arrays take the
     // caller's length; fixed-bound arrays and outputs are made now.
     for (int i = 0; i < nargs; ++i) {
         const Arg& arg = row.args[i];
@@ -463,7 +460,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size < 0 && !create_output(r)) return nullptr;
     }
 
-    // 4. Sizes, each settled and checked before the next.
+    // Sizes, each settled and checked before the next.
     for (int s = 0; s < p.nsizes; ++s) {
         const int d = p.defining[s];
         if (given_sizes[s] == Py_None) {
@@ -481,7 +478,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
         }
     }
 
-    // 5. and 6. The remaining inputs, then the remaining outputs.
+    // The remaining inputs, then the remaining outputs.
     for (int i = 0; i < nargs; ++i) {
         const Arg& arg = row.args[i];
         if (!is_array(arg.kind) || defines_size[i] || arg.bound.size < 0) continue;
@@ -502,9 +499,8 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
             return nullptr;
         }
     }
-    if (row.check != nullptr && !row.check(p, slots, sizes)) return nullptr;
 
-    // 7. The kernel: inputs, outputs, sizes, all by address.
+    // The extra check and the kernel: inputs, outputs, sizes, all by address.
     double real_return = 0.0;
     void* argv[max_args + max_returns + max_sizes];
     int k = 0;
@@ -516,9 +512,16 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds, void* 
                                                       : PyArray_DATA(slots[max_args + r]);
     }
     for (int s = 0; s < p.nsizes; ++s) argv[k++] = &sizes[s];
-    row.invoke(kernel, argv);
+    if (row.check != nullptr) {
+        char message[check_message_capacity];
+        if (!row.check(row.name, argv, sizes, message)) {
+            PyErr_SetString(gas_f_error, message);
+            return nullptr;
+        }
+    }
+    row.kernel.call(argv);
 
-    // 8. and 9. The result: one array, a tuple of arrays, or a float.
+    // The result: one array, a tuple of arrays, or a float.
     if (PyErr_Occurred()) return nullptr;
     if (p.nreturns == 1) {
         if (row.returns[0].kind == Kind::real) return PyFloat_FromDouble(real_return);

@@ -58,7 +58,7 @@ void hp_(const double* cs, const double* omegak, double* h_p, const int32_t* nr)
 GAS_F_ANY_VECTOR_WIDTH
 void mfp_midplane_(const double* n_, double* mfp, const int32_t* nr) {
     const int32_t n = *nr;
-    const double c = 1.4142135623730951 * gas_f_constant_sigma_h2;
+    const double c = 1.4142135623730951 * gas_f_constant_sigma_h2;  // sqrt(2) times the cross-section
     GAS_F_TWO_VECTORS_PER_STEP
     for (int32_t k = 0; k < n; ++k) mfp[k] = 1.0 / (n_[k] * c);
 }
@@ -95,6 +95,9 @@ void t_pass_(const double* l, const double* r, double* t, const int32_t* nr) {
     const int32_t n = *nr;
     const double pi = gas_f_constant_pi;
     const double sigma_sb = gas_f_constant_sigma_sb;
+    // 0.00625 = 0.05 / 8: a disk surface met by the starlight at the
+    // grazing angle 0.05 absorbs that fraction of the flux l / (4 pi r^2)
+    // and radiates it from its two faces, so sigma_sb t^4 = 0.05 l / (8 pi r^2).
     const double a = *l * 0.00625;
 #if GAS_F_VECTOR_POW
     const __m128d va = _mm_set1_pd(a), vpi = _mm_set1_pd(pi), vsb = _mm_set1_pd(sigma_sb);
@@ -232,6 +235,8 @@ void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, co
 // first, without a branch that mispredicts on sources of mixed sign.
 void timestep_(const double* s, const double* sigma, const double* sigmafloor, double* dt, const int32_t* nr) {
     const int32_t n = *nr;
+    // The step when no cell limits it: far longer than any evolution runs,
+    // and finite, so that callers can take the minimum with other limits.
     double limit = 1e+100;
 #if defined(__SSE2__)
     __m128d best = _mm_set_sd(limit);
@@ -262,7 +267,8 @@ void jac_abc_(const double* area, const double* nu, const double* r, const doubl
     const int32_t n = *nr;
     if (n < 1) return;
     const double twopi = gas_f_constant_twopi;
-    // Boundary rows carry no transport: zero times their scale.
+    // Boundary rows carry no transport: zero times their scale, so that a
+    // zero or non-finite area gives NaN there as in the interior rows.
     for (int32_t k : {int32_t{0}, n - 1}) {
         const double scale = twopi / area[k];
         a[k] = 0.0 * scale;
@@ -288,6 +294,11 @@ void jac_abc_(const double* area, const double* nu, const double* r, const doubl
         for (int32_t k = k0; k < k1; ++k) {
             const int32_t in = k - k0, out = in + 1;  // interfaces k and k+1
             const int32_t m = k - 1 - c0, o = k - c0, p = k + 1 - c0;  // cells k-1, k, k+1
+            // Each diagonal is summed term by term starting from +0.0, in
+            // this order: the start makes a row whose terms are all -0.0
+            // come out +0.0, and the order fixes the rounding. Writing the
+            // sums as one expression without the leading 0.0 changes the
+            // sign of zero results, so keep the accumulation as it is.
             double ak = 0.0;
             ak = ak + v_pos[in] * r[k - 1];
             ak = ak + ((visc_c[m] * visc_i[in]) / dr[m]) * r[k - 1];
@@ -315,6 +326,9 @@ void implicit_boundaries_(const double* dt, const double* fi, const double* ri, 
         ret[0] = ret[1] = ret[2] = ret[3] = 0.0;
         return;
     }
+    // 1e-100 keeps the divisor non-zero for dt = 0 (an unchanged cell then
+    // has the rate 0, not NaN); for any dt above about 1e-84 it is below
+    // half a unit in the last place of dt, so the divisor is dt itself.
     const double d = *dt + 1e-100;
     const double rate_first = (sigma[0] - sigmaold[0]) / d;
     const double rate_last = (sigma[n - 1] - sigmaold[n - 1]) / d;

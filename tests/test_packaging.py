@@ -64,7 +64,7 @@ def test_source_archive_leaves_out_ci_and_one_machines_results():
 
 
 def test_source_archive_keeps_what_the_build_and_tests_need():
-    needed = {"LICENSE", "README.md", "CHANGELOG.md", "pyproject.toml", "meson.build", "meson_options.txt"}
+    needed = {"LICENSE", "README.md", "CHANGELOG.md", "pyproject.toml", "meson.build"}
     needed |= {m for m in re.findall(r"'([\w./-]+\.\w+)'", (ROOT / "meson.build").read_text())
                if (ROOT / m).is_file()}
     needed |= {str(p.relative_to(ROOT)) for p in (ROOT / "tests").rglob("*")

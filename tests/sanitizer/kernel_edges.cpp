@@ -1,25 +1,29 @@
-// Calls every kernel and interp1d on every size edge with heap buffers of
-// exactly the length each argument needs, so that a build with
+// Calls the kernel of every routine row on every size edge with heap
+// buffers of exactly the length each argument needs, so that a build with
 // AddressSanitizer reports any read or write outside an argument, and
 // UndefinedBehaviorSanitizer any signed overflow or other undefined
 // operation in the index arithmetic. No Python is involved: this links the
-// kernel sources directly.
+// kernel sources directly and reads the rows, so a routine added to them is
+// exercised here without further change.
 //
 // Besides memory safety it checks what the kernels promise for degenerate
 // sizes: every output element that must be written is written (outputs are
-// pre-filled with a marker), and nothing is written for sizes below one.
+// pre-filled with a marker; a row whose outputs are cleared first must
+// write them only when every size is at least one), and nothing is
+// touched outside the arguments.
 // Exit status 0 means no finding; the sanitizers abort on their own.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "../../kernels/gas.hpp"
-#include "../../numerics/interpolation.hpp"
+#include "../../extension/routine_rows.hpp"
 
 namespace {
 
@@ -30,6 +34,11 @@ constexpr int32_t int_max = std::numeric_limits<int32_t>::max();
 
 // A marker that no kernel computes from the inputs below.
 const double marker = -123456.75;
+
+using gas_f::wrap::Arg;
+using gas_f::wrap::Bound;
+using gas_f::wrap::Kind;
+using gas_f::wrap::Row;
 
 int failures = 0;
 long calls = 0;
@@ -93,277 +102,165 @@ void fill_marker(Doubles& b) {
 }
 
 // Every element of `b` must have been written.
-void expect_written(Doubles& b, const char* kernel, const char* name, int32_t n) {
+void expect_written(Doubles& b, const char* kernel, const char* name, const std::string& sizes) {
     for (long i = 0; i < b.size(); ++i) {
         if (std::memcmp(&b[i], &marker, sizeof(double)) == 0) {
-            fail(std::string(kernel) + ": " + name + "[" + std::to_string(i) + "] not written for n=" +
-                 std::to_string(n));
+            fail(std::string(kernel) + ": " + name + "[" + std::to_string(i) + "] not written for " + sizes);
             return;
         }
     }
 }
 
-// Cell count k as a buffer length, and interface count k + 1.
+// Cell count k as a buffer length.
 long cells(int32_t n) { return n > 0 ? n : 0; }
-long interfaces(int32_t n) { return n >= 0 ? static_cast<long>(n) + 1 : 0; }
 
 constexpr int patterns = 5;
 
-// Sizes handed to the kernels: every small edge, odd and even counts for
-// the two-lane loops, and the most negative sizes (nothing may be touched).
+// Sizes handed to the kernels of one size: every small edge, odd and even
+// counts for the two-lane loops, and the most negative sizes (nothing may
+// be touched).
 const int32_t sizes[] = {int_min, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
 
-// Element-wise kernels with `inputs` cell arrays and one cell output.
-using Unary = void (*)(const double*, double*, const int32_t*);
-using Binary = void (*)(const double*, const double*, double*, const int32_t*);
-using Ternary = void (*)(const double*, const double*, const double*, double*, const int32_t*);
+// Kernels of two sizes (entries and columns of a compressed column layout):
+// every small shape and the most negative sizes.
+const int32_t entry_counts[] = {int_min, -1, 0, 1, 2, 3, 4, 7};
+const int32_t column_counts[] = {int_min, -1, 0, 1, 2, 3, 5};
 
-void run_unary(const char* name, Unary k) {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles in(cells(n)), out(cells(n));
-            fill_values(in, p, 1.5);
-            fill_marker(out);
-            k(in.data(), out.data(), &n);
-            ++calls;
-            expect_written(out, name, "out", n);
-        }
+// Offsets and indices of every kind: in range, negative, beyond the entry
+// count, decreasing, and the 32-bit extremes. A kernel must clip each
+// column to the stored entries.
+const int32_t offsets[] = {int_min, int_min + 1, -7, -1, 0, 1, 2, 3, 4, 8, int_max - 1, int_max};
+const int32_t row_indices[] = {int_min, -1, 0, 1, 2, int_max};
+constexpr int noffsets = sizeof(offsets) / sizeof(offsets[0]);
+constexpr int nrow_indices = sizeof(row_indices) / sizeof(row_indices[0]);
+
+// Buffer length of an array with `bound` for the given sizes: the bound's
+// count, or zero where that is negative.
+long length_of(const Bound& bound, const int32_t* n) {
+    if (bound.size < 0) return bound.fixed;
+    const long count = static_cast<long>(n[bound.size]) + (bound.plus_one ? 1 : 0);
+    return count > 0 ? count : 0;
 }
 
-void run_binary(const char* name, Binary k) {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles a(cells(n)), b(cells(n)), out(cells(n));
-            fill_values(a, p, 1.5);
-            fill_values(b, (p + 1) % patterns, 2.5);
-            fill_marker(out);
-            k(a.data(), b.data(), out.data(), &n);
-            ++calls;
-            expect_written(out, name, "out", n);
-        }
+// Grid positions get increasing values in the first family, so that the
+// interpolations between them run on an ordinary grid.
+bool is_position(const char* name) {
+    return std::strcmp(name, "r") == 0 || std::strcmp(name, "ri") == 0 || std::strcmp(name, "x") == 0 ||
+           std::strcmp(name, "xi") == 0;
 }
 
-void run_ternary(const char* name, Ternary k) {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles a(cells(n)), b(cells(n)), c(cells(n)), out(cells(n));
-            fill_values(a, p, 1.5);
-            fill_values(b, (p + 1) % patterns, 2.5);
-            fill_values(c, (p + 2) % patterns, 0.25);
-            fill_marker(out);
-            k(a.data(), b.data(), c.data(), out.data(), &n);
-            ++calls;
-            expect_written(out, name, "out", n);
-        }
+bool has_index_arrays(const Row& row) {
+    for (int i = 0; i < row.count_args(); ++i) {
+        if (row.args[i].kind == Kind::array_i) return true;
+    }
+    return false;
 }
 
-void run_t_pass() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles r(cells(n)), t(cells(n));
-            fill_radii(r, p, 0.0);
-            fill_marker(t);
-            const double l = p == 1 ? 0.0 : 3.8e33;
-            t_pass_(&l, r.data(), t.data(), &n);
-            ++calls;
-            expect_written(t, "t_pass", "t", n);
+// Index arrays: one bounded by a size plus one holds the column offsets
+// into the entries counted by the first size, any other holds row indices.
+// Variant 0 has ascending valid offsets, variant 1 decreasing ones, the
+// next noffsets one bad offset each in a valid list, the rest mixes.
+void fill_indices(Ints& b, const Arg& arg, int variant, const int32_t* n) {
+    for (long j = 0; j < b.size(); ++j) {
+        if (!arg.bound.plus_one) {
+            b[j] = row_indices[(j + variant) % nrow_indices];
+        } else if (variant == 0) {
+            b[j] = static_cast<int32_t>(std::min<long>(j, cells(n[0])));
+        } else if (variant == 1) {
+            b[j] = static_cast<int32_t>(b.size() - 1 - j);
+        } else if (variant < 2 + noffsets) {
+            const long bad = (variant - 2) % b.size();
+            b[j] = j == bad ? offsets[variant - 2] : static_cast<int32_t>(std::min<long>(j, cells(n[0])));
+        } else {
+            b[j] = offsets[(j * 5 + variant) % noffsets];
         }
+    }
 }
 
-void run_interp1d() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles xi(interfaces(n)), x(cells(n)), y(cells(n)), yi(interfaces(n));
-            fill_radii(xi, p, 0.0);
-            fill_radii(x, p, 0.5);
-            fill_values(y, p, 3.0);
-            fill_marker(yi);
-            gas_f_interp1d(xi.data(), x.data(), y.data(), yi.data(), &n);
-            ++calls;
-            if (n >= 1) expect_written(yi, "interp1d", "yi", n);
-        }
+std::string describe(const Row& row, const int32_t* n) {
+    std::string text;
+    for (int s = 0; s < row.count_sizes(); ++s) {
+        text += std::string(s ? ", " : "") + row.sizes[s] + "=" + std::to_string(n[s]);
+    }
+    return text;
 }
 
-// Kernels of the shape (cell, cell, r, ri) -> out with an interface input.
-using WithInterfaces = void (*)(const double*, const double*, const double*, const double*, double*,
-                                const int32_t*);
-
-void run_with_interfaces(const char* name, WithInterfaces k, bool interface_output) {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles a(cells(n)), b(cells(n)), r(cells(n)), ri(interfaces(n));
-            Doubles out(interface_output ? interfaces(n) : cells(n));
-            fill_values(a, p, 1.5);
-            fill_values(b, (p + 3) % patterns, 2.5);
-            fill_radii(r, p, 0.5);
-            fill_radii(ri, p, 0.0);
-            fill_marker(out);
-            k(a.data(), b.data(), r.data(), ri.data(), out.data(), &n);
-            ++calls;
-            expect_written(out, name, "out", n);
+// One call of the row's kernel with arguments of exactly their lengths:
+// inputs filled from the value family `variant`, outputs with the marker.
+void run_case(const Row& row, const int32_t* n, int variant) {
+    const int nargs = row.count_args(), nreturns = row.count_returns(), nsizes = row.count_sizes();
+    std::vector<std::unique_ptr<Doubles>> doubles;
+    std::vector<std::unique_ptr<Ints>> ints;
+    double reals[gas_f::wrap::max_args] = {};
+    int32_t size_values[gas_f::wrap::max_sizes] = {};
+    void* argv[gas_f::wrap::max_args + gas_f::wrap::max_returns + gas_f::wrap::max_sizes];
+    int k = 0;
+    for (int i = 0; i < nargs; ++i) {
+        const Arg& arg = row.args[i];
+        if (arg.kind == Kind::real) {
+            reals[i] = variant % 3 == 1 ? 0.0 : 1.5 * (i + 1);
+            argv[k++] = &reals[i];
+        } else if (arg.kind == Kind::array_i) {
+            ints.push_back(std::make_unique<Ints>(length_of(arg.bound, n)));
+            fill_indices(*ints.back(), arg, variant, n);
+            argv[k++] = ints.back()->data();
+        } else {
+            doubles.push_back(std::make_unique<Doubles>(length_of(arg.bound, n)));
+            if (is_position(arg.name)) fill_radii(*doubles.back(), variant % patterns, arg.bound.plus_one ? 0.0 : 0.5);
+            else fill_values(*doubles.back(), (variant + i) % patterns, 1.5 + i);
+            argv[k++] = doubles.back()->data();
         }
+    }
+    const std::size_t first_output = doubles.size();
+    for (int r = 0; r < nreturns; ++r) {
+        const Arg& output = row.returns[r];
+        doubles.push_back(std::make_unique<Doubles>(output.kind == Kind::real ? 1 : length_of(output.bound, n)));
+        fill_marker(*doubles.back());
+        argv[k++] = doubles.back()->data();
+    }
+    for (int s = 0; s < nsizes; ++s) {
+        size_values[s] = n[s];
+        argv[k++] = &size_values[s];
+    }
+    row.kernel.call(argv);
+    ++calls;
+
+    bool must_write = row.outputs == gas_f::wrap::Outputs::written_by_kernel;
+    if (!must_write) {
+        must_write = true;
+        for (int s = 0; s < nsizes; ++s) must_write &= n[s] >= 1;
+    }
+    if (!must_write) return;
+    for (int r = 0; r < nreturns; ++r) {
+        expect_written(*doubles[first_output + r], row.name, row.returns[r].name, describe(row, n));
+    }
 }
 
-void run_v_rad() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles a(cells(n)), b(cells(n)), eta(cells(n)), om(cells(n)), r(cells(n)), vv(cells(n)),
-                vtor(cells(n)), v(cells(n));
-            fill_values(a, p, 1.0);
-            fill_values(b, (p + 1) % patterns, 0.5);
-            fill_values(eta, (p + 2) % patterns, -1e-3);
-            fill_values(om, (p + 3) % patterns, 2e-7);
-            fill_radii(r, p, 0.0);
-            fill_values(vv, (p + 4) % patterns, -10.0);
-            fill_values(vtor, p, 3.0);
-            fill_marker(v);
-            v_rad_(a.data(), b.data(), eta.data(), om.data(), r.data(), vv.data(), vtor.data(), v.data(), &n);
-            ++calls;
-            expect_written(v, "v_rad", "v", n);
-        }
-}
-
-void run_s_hyd() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles f(interfaces(n)), ri(interfaces(n)), out(cells(n));
-            fill_values(f, p, -2.0);
-            fill_radii(ri, p, 0.0);
-            fill_marker(out);
-            s_hyd_(f.data(), ri.data(), out.data(), &n);
-            ++calls;
-            expect_written(out, "s_hyd", "shyd", n);
-        }
-}
-
-void run_timestep() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles s(cells(n)), sigma(cells(n)), floor(cells(n));
-            fill_values(s, (p + 2) % patterns, -1.0);
-            fill_values(sigma, p, 5.0);
-            fill_values(floor, (p + 1) % patterns, 1e-10);
-            double dt = marker;
-            timestep_(s.data(), sigma.data(), floor.data(), &dt, &n);
-            ++calls;
-            if (dt == marker) fail("timestep: dt not written for n=" + std::to_string(n));
-        }
-}
-
-void run_jac_abc() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles area(cells(n)), nu(cells(n)), r(cells(n)), ri(interfaces(n)), v(cells(n));
-            Doubles a(cells(n)), b(cells(n)), c(cells(n));
-            fill_values(area, p, 10.0);
-            fill_values(nu, (p + 1) % patterns, 1e15);
-            fill_radii(r, p, 0.5);
-            fill_radii(ri, p, 0.0);
-            fill_values(v, (p + 2) % patterns, -3.0);
-            fill_marker(a);
-            fill_marker(b);
-            fill_marker(c);
-            jac_abc_(area.data(), nu.data(), r.data(), ri.data(), v.data(), a.data(), b.data(), c.data(), &n);
-            ++calls;
-            expect_written(a, "jac_abc", "a", n);
-            expect_written(b, "jac_abc", "b", n);
-            expect_written(c, "jac_abc", "c", n);
-        }
-}
-
-void run_implicit_boundaries() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles f(interfaces(n)), ri(interfaces(n)), sigma(cells(n)), old(cells(n)), ret(4);
-            fill_values(f, p, 1.0);
-            fill_radii(ri, p, 0.0);
-            fill_values(sigma, (p + 1) % patterns, 2.0);
-            fill_values(old, p, 2.0);
-            fill_marker(ret);
-            const double dt = p == 1 ? 0.0 : 1e3;
-            implicit_boundaries_(&dt, f.data(), ri.data(), sigma.data(), old.data(), ret.data(), &n);
-            ++calls;
-            expect_written(ret, "implicit_boundaries", "ret", n);
-        }
-}
-
-void run_modified_rhs() {
-    for (int32_t n : sizes)
-        for (int p = 0; p < patterns; ++p) {
-            Doubles rhs(cells(n)), s(cells(n)), r(cells(n));
-            fill_values(rhs, p, 1.0);
-            fill_values(s, (p + 3) % patterns, 0.1);
-            fill_marker(r);
-            const double dt = 0.5;
-            modified_rhs_(&dt, rhs.data(), s.data(), r.data(), &n);
-            ++calls;
-            expect_written(r, "modified_rhs", "r", n);
-        }
-}
-
-// Offsets of every kind: in range, negative, beyond nd, decreasing, and
-// the 32-bit extremes. The kernel must clip each column to 0..nd.
-void run_modified_jacobian() {
-    const int32_t entry_counts[] = {int_min, -1, 0, 1, 2, 3, 4, 7};
-    const int32_t column_counts[] = {int_min, -1, 0, 1, 2, 3, 5};
-    const int32_t offsets[] = {int_min, int_min + 1, -7, -1, 0, 1, 2, 3, 4, 8, int_max - 1, int_max};
-    const int32_t rows[] = {int_min, -1, 0, 1, 2, int_max};
-    constexpr int noffsets = sizeof(offsets) / sizeof(offsets[0]);
-    for (int32_t nd : entry_counts)
-        for (int32_t nc : column_counts) {
-            // Several offset patterns per shape: ascending valid ones, each
-            // out-of-range value in each position, and pseudo-random mixes.
-            for (int variant = 0; variant < 2 + 2 * noffsets; ++variant) {
-                Doubles dat(cells(nd)), a(cells(nd));
-                Ints ind(cells(nd)), indptr(interfaces(nc));
-                fill_values(dat, variant % patterns, 1.0);
-                for (long p = 0; p < ind.size(); ++p) ind[p] = rows[(p + variant) % 6];
-                for (long j = 0; j < indptr.size(); ++j) {
-                    if (variant == 0) {
-                        indptr[j] = static_cast<int32_t>(std::min<long>(j, cells(nd)));
-                    } else if (variant == 1) {
-                        indptr[j] = static_cast<int32_t>(indptr.size() - 1 - j);
-                    } else if (variant < 2 + noffsets) {
-                        // One bad offset at position variant % size, valid elsewhere.
-                        const long bad = (variant - 2) % indptr.size();
-                        indptr[j] = j == bad ? offsets[variant - 2] : static_cast<int32_t>(std::min<long>(j, cells(nd)));
-                    } else {
-                        indptr[j] = offsets[(j * 5 + variant) % noffsets];
-                    }
+// Every size edge with every value family; rows with index arrays take
+// every offset variant instead.
+void run_row(const Row& row) {
+    const int variants = has_index_arrays(row) ? 2 + 2 * noffsets : patterns;
+    const long before = calls;
+    if (row.count_sizes() == 1) {
+        for (int32_t n : sizes)
+            for (int variant = 0; variant < variants; ++variant) run_case(row, &n, variant);
+    } else {
+        for (int32_t nd : entry_counts)
+            for (int32_t nc : column_counts)
+                for (int variant = 0; variant < variants; ++variant) {
+                    const int32_t n[] = {nd, nc};
+                    run_case(row, n, variant);
                 }
-                fill_marker(a);
-                const double dt = variant % 3 == 0 ? 0.0 : 1.5;
-                modified_jacobian_(&dt, dat.data(), ind.data(), indptr.data(), a.data(), &nd, &nc);
-                ++calls;
-                expect_written(a, "modified_jacobian", "a", nd);
-            }
-        }
+    }
+    if (calls == before) fail(std::string(row.name) + ": no call");
 }
+
+static_assert(gas_f::wrap::max_sizes == 2, "run_row covers rows of one and of two sizes");
 
 }  // namespace
 
 int main() {
-    run_unary("mfp_midplane", mfp_midplane_);
-    run_binary("cs_isothermal", cs_isothermal_);
-    run_binary("hp", hp_);
-    run_binary("n_midplane", n_midplane_);
-    run_binary("p_midplane", p_midplane_);
-    run_binary("rho_midplane", rho_midplane_);
-    run_binary("s_tot", s_tot_);
-    run_binary("enforce_floor", enforce_floor_);
-    run_ternary("viscosity", viscosity_);
-    run_t_pass();
-    run_interp1d();
-    run_with_interfaces("eta_midplane", eta_midplane_, false);
-    run_with_interfaces("v_visc", v_visc_, false);
-    run_with_interfaces("fi", fi_, true);
-    run_v_rad();
-    run_s_hyd();
-    run_timestep();
-    run_jac_abc();
-    run_implicit_boundaries();
-    run_modified_rhs();
-    run_modified_jacobian();
-    std::printf("kernel_edges: %ld kernel calls, %d findings\n", calls, failures);
+    for (const Row& row : gas_f::rows::all) run_row(row);
+    std::printf("kernel_edges: %d routines, %ld kernel calls, %d findings\n", gas_f::rows::count, calls, failures);
     return failures == 0 ? 0 : 1;
 }
