@@ -85,6 +85,9 @@ one_run() {
     if [ "$which" = oldest ]; then
         pins=$(oldest_pins "$tag") || return 1
         set -- "numpy==${pins% *}" "scipy==${pins#* }"
+        # pyarrow from 21 and pandas from 2.3 are built for NumPy 2 only; the
+        # population extra cannot say so, a NumPy 1 environment needs these.
+        case ${pins% *} in 1.*) set -- "$@" "pyarrow<21" "pandas<2.3" ;; esac
     else
         set -- numpy scipy
     fi
