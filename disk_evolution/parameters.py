@@ -5,7 +5,7 @@ from __future__ import annotations
 import dataclasses
 import math
 import numbers
-from typing import Callable, Tuple
+from typing import Any, Callable, Tuple
 
 INTEGRATORS = ("implicit", "explicit")
 BOUNDARIES = ("analytic", "open")
@@ -99,7 +99,7 @@ class Parameters:
         return tuple(self.t_end * k / self.snapshots for k in range(self.snapshots + 1))
 
 
-def _require(p: Parameters, name: str, valid: Callable[[float], bool], allowed: str) -> None:
+def _require(p: Parameters, name: str, valid: Callable[[Any], bool], allowed: str) -> None:
     """Raise ValueError unless field `name` is a real number for which `valid` holds."""
     value = getattr(p, name)
     if isinstance(value, bool) or not isinstance(value, numbers.Real) or not valid(value):
