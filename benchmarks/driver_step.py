@@ -23,7 +23,8 @@ with the package to 1e-9. The drivers are then timed in turn, sample by
 sample (timeit's autorange sets the calls per sample, repeat takes the
 samples), and the medians and their ratios are printed and written into the
 "Driver step" section of benchmarks/results.md (the rest of the file is
-left as it is).
+left as it is). The goals, and how the last run met them, are the prose of
+the "Driver step: goals" section of that file, which this script keeps.
 """
 
 from __future__ import annotations
@@ -52,6 +53,7 @@ except ImportError:     # a development build: the module from builddir, the pac
     sys.path[:0] = [os.path.join(os.path.dirname(HERE), "builddir"), os.path.dirname(HERE)]
     import gas_f
 from numpy_forms import NumpyForms  # noqa: E402
+from results_section import write_section  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402
 from disk_evolution.evolution import Setup, prepare  # noqa: E402
@@ -359,7 +361,8 @@ def section(rows, sizes, repeats, argv, disagree) -> List[str]:
              "forms and SciPy's LAPACK (the best of the solvers listed); \"numba\": one compiled call per "
              "step with a Thomas solve. Times are medians of "
              f"{repeats} interleaved samples (timeit autorange), in microseconds per step; ratios are "
-             "the other driver's time over the package's (above 1: the package is faster).", ""] + machine()
+             "the other driver's time over the package's (above 1: the package is faster). The goals: "
+             "\"Driver step: goals\" below.", ""] + machine()
     lines += ["", "| case | nr | package | numpy (best solver) | numba | numpy / package | numba / package |",
               "|---|---:|---:|---:|---:|---:|---:|"]
     for case in CASES:
@@ -370,50 +373,9 @@ def section(rows, sizes, repeats, argv, disagree) -> List[str]:
             lines.append(f"| {case} | {nr:,} | {t['package'] * 1e6:.1f} | {t[best] * 1e6:.1f} ({best[6:]}) | "
                          + (f"{nb * 1e6:.1f}" if nb else "-") + f" | {t[best] / t['package']:.2f} | "
                          + (f"{nb / t['package']:.2f}" if nb else "-") + " |")
-    lines += ["", "| goal | met | measured |", "|---|---|---|"]
-    for text, met, detail in goals(rows, sizes):
-        lines.append(f"| {text} | {met} | {detail} |")
     lines += ["", "Agreement with the package after 20 steps (state 1e-9, edge fluxes 1e-5): "
               + ("every driver agrees." if not disagree else "DISAGREEMENT: " + ", ".join(disagree)), END]
     return lines
-
-
-def goals(rows, sizes):
-    def numpy_ratio(case, nr):
-        t = rows[case, nr]
-        return min(v for k, v in t.items() if k.startswith("numpy")) / t["package"]
-
-    out = []
-    for nr in sizes:
-        need = 1.5 if nr <= 1000 else 1.0
-        r = numpy_ratio("fixed J", nr)
-        out.append((f"fixed J, nr = {nr:,}: at least {need:g}x the speed of the NumPy driver",
-                    "yes" if r >= need else "NO", f"x{r:.2f}"))
-    for case in CASES:
-        for nr in sizes:
-            nb = rows[case, nr].get("numba")
-            if nb is not None:
-                r = nb / rows[case, nr]["package"]
-                out.append((f"{case}, nr = {nr:,}: within 2x of the Numba whole step",
-                            "yes" if r >= 0.5 else "NO", f"numba / package {r:.2f}"))
-    for nr in sizes:
-        if nr <= 1000:
-            r = numpy_ratio("J every step", nr)
-            out.append((f"J every step, nr = {nr:,}: at least 2x the speed of the NumPy driver",
-                        "yes" if r >= 2.0 else "NO", f"x{r:.2f}"))
-    return out
-
-
-def write_section(path: str, lines: List[str]) -> None:
-    text = open(path).read() if os.path.exists(path) else ""
-    block = "\n".join(lines)
-    if BEGIN in text and END in text:
-        head, rest = text.split(BEGIN, 1)
-        text = head + block + rest.split(END, 1)[1]
-    else:
-        text = text.rstrip("\n") + ("\n\n" if text else "") + block + "\n"
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def main(argv=None) -> int:
@@ -437,7 +399,7 @@ def main(argv=None) -> int:
     lines = section(rows, sizes, args.repeats, argv if argv is not None else sys.argv[1:], disagree)
     print("\n".join(lines[1:-1]))
     if args.output:
-        write_section(args.output, lines)
+        write_section(args.output, BEGIN, END, lines)
     return 1 if disagree else 0
 
 

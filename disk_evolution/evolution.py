@@ -92,7 +92,7 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
     year, twopi = const("year"), const("twopi")
     sigma = setup.initial_state()
     snaps: List[np.ndarray] = [sigma.copy()]
-    accreted, outflow, rates = [0.0], [0.0], [math.nan]
+    accreted, outflow, floored, rates = [0.0], [0.0], [0.0], [math.nan]
     mass_inner = mass_outer = 0.0
     rate_inner = math.nan
     twopi_ri_in, twopi_ri_out = twopi * float(grid.ri[0]), twopi * float(grid.ri[-1])
@@ -132,6 +132,7 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
             snaps.append(sigma.copy())
             accreted.append(mass_inner)
             outflow.append(mass_outer)
+            floored.append(explicit.mass_floor if explicit is not None else 0.0)
             rates.append(rate_inner)
     except SingularMatrixError as exc:
         raise stopped(t, str(exc)) from exc
@@ -147,5 +148,5 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
         l1=l1_error(sigma_all, exact_all, grid.area, cells), error_cells=cells,
         mass=np.array([float(np.sum(grid.area * s)) for s in snaps]),
         mass_accreted=np.array(accreted), mass_outflow=np.array(outflow), accretion_rate=np.array(rates),
-        mass_floor=explicit.mass_floor if explicit is not None else 0.0, steps=steps, wall=wall,
+        mass_floor_added=np.array(floored), steps=steps, wall=wall,
     )

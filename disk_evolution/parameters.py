@@ -4,11 +4,15 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Tuple
+import numbers
+from typing import Any, Callable, Tuple
 
 INTEGRATORS = ("implicit", "explicit")
 BOUNDARIES = ("analytic", "open")
 SPACINGS = ("log", "linear")
+
+# The fewest cells a run takes: two edge cells at each end and one inside.
+MIN_CELLS = 5
 
 
 @dataclasses.dataclass(frozen=True)
@@ -50,24 +54,37 @@ class Parameters:
         object.__setattr__(self, "ages", tuple(float(a) for a in self.ages))
 
     def validate(self) -> None:
-        """Raise ValueError naming the first parameter that cannot run."""
-        if self.integrator not in INTEGRATORS:
-            raise ValueError(f"unknown integrator {self.integrator!r}")
-        if self.boundary not in BOUNDARIES:
-            raise ValueError(f"unknown boundary condition {self.boundary!r}")
-        if self.spacing not in SPACINGS:
-            raise ValueError(f"unknown spacing {self.spacing!r}")
-        if self.nr < 5 or not 0 < self.rin < self.rout or self.snapshots < 1 or not self.t_end > 0:
-            raise ValueError("need nr >= 5, 0 < rin < rout, snapshots >= 1 and t_end > 0")
-        if self.integrator == "implicit" and self.steps < 1:
-            raise ValueError("need steps >= 1")
+        """Raise ValueError naming the first parameter that cannot run, its
+        value and the values it may take.
+
+        Every field is checked but `steps` (implicit only), `courant` and
+        `floor` (explicit only), which the other integrator does not read.
+        """
+        for name, choices in (("integrator", INTEGRATORS), ("boundary", BOUNDARIES), ("spacing", SPACINGS)):
+            if getattr(self, name) not in choices:
+                raise ValueError(f"unknown {'boundary condition' if name == 'boundary' else name} "
+                                 f"{getattr(self, name)!r} (choose from {', '.join(choices)})")
+        for name in ("mstar", "lstar", "mdisk", "rc", "alpha", "mu", "rin", "t_end"):
+            _require(self, name, lambda v: 0 < v < math.inf, "positive and finite")
+        _require(self, "rout", lambda v: self.rin < v < math.inf, f"finite and > rin = {self.rin!r}")
+        _require_count(self, "nr", MIN_CELLS)
+        _require_count(self, "snapshots", 1)
+        _require_count(self, "max_steps", 1)
+        if self.integrator == "implicit":
+            _require_count(self, "steps", 1)
+        else:
+            _require(self, "courant", lambda v: 0 < v <= 1, "> 0 and <= 1 (of the diffusive limit)")
+            _require(self, "floor", lambda v: 0 <= v < math.inf, ">= 0 and finite")
+        # At least 2 cells leave the error at each end and at least one stays.
+        _require(self, "margin", lambda v: 0 <= v < 0.5 and 2 * max(2, int(round(v * self.nr))) < self.nr,
+                 f">= 0 and leave at least one of the nr = {self.nr} cells in the error")
         ages = self.ages
-        if ages and not (all(math.isfinite(a) and a > 0 for a in ages)
+        if ages and not (all(0 < a < math.inf for a in ages)
                          and all(b > a for a, b in zip(ages, ages[1:])) and ages[-1] <= self.t_end):
-            raise ValueError("snapshot ages must increase within 0 < age <= t_end")
-        if not (self.luminosity_time >= 0 and math.isfinite(self.luminosity_time)
-                and math.isfinite(self.luminosity_power)):
-            raise ValueError("need a finite luminosity_time >= 0 and a finite luminosity_power")
+            raise ValueError(f"snapshot ages must increase within 0 < age <= t_end = {self.t_end!r}, "
+                             f"not {ages!r}")
+        _require(self, "luminosity_time", lambda v: 0 <= v < math.inf, ">= 0 and finite")
+        _require(self, "luminosity_power", math.isfinite, "finite")
 
     @property
     def varying_luminosity(self) -> bool:
@@ -80,3 +97,17 @@ class Parameters:
             ages = self.ages if self.ages[-1] == self.t_end else self.ages + (self.t_end,)
             return (0.0,) + ages
         return tuple(self.t_end * k / self.snapshots for k in range(self.snapshots + 1))
+
+
+def _require(p: Parameters, name: str, valid: Callable[[Any], bool], allowed: str) -> None:
+    """Raise ValueError unless field `name` is a real number for which `valid` holds."""
+    value = getattr(p, name)
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not valid(value):
+        raise ValueError(f"{name} must be {allowed}, not {value!r}")
+
+
+def _require_count(p: Parameters, name: str, least: int) -> None:
+    """Raise ValueError unless field `name` is an integer of at least `least`."""
+    value = getattr(p, name)
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
+        raise ValueError(f"{name} must be an integer >= {least}, not {value!r}")

@@ -27,10 +27,6 @@ Row = Dict[str, Any]
 # Fraction of the disk mass inside the characteristic radius `radius_68_au`.
 ENCLOSED_FRACTION = 0.68
 
-# The parameters that must be positive and finite for a disk to exist; the
-# driver's own checks cover the grid, the ages and the integrator.
-POSITIVE = ("mstar", "lstar", "mdisk", "rc", "alpha", "mu")
-
 # Every column with its kind ("str", "int", "float"): the identity of the
 # disk, every parameter but the ages (each row has its own age), then what
 # was measured at that age. A disk that fails has one row: its parameters,
@@ -66,15 +62,6 @@ def enclosed_radius(ri: np.ndarray, area: np.ndarray, sigma: np.ndarray, fractio
     return float(np.interp(fraction * total, enclosed, ri))
 
 
-def check_physical(p: Parameters) -> None:
-    """Raise ValueError for a star or disk that cannot exist (a zero, negative or
-    non-finite mass, luminosity, radius, alpha or molecular mass)."""
-    for name in POSITIVE:
-        value = getattr(p, name)
-        if not (math.isfinite(value) and value > 0):
-            raise ValueError(f"{name} must be positive and finite, not {value!r}")
-
-
 def parameter_values(p: Parameters) -> Row:
     return {name: getattr(p, name) for name, _ in PARAMETER_COLUMNS}
 
@@ -83,14 +70,9 @@ def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
     """One row per recorded age (every snapshot after t = 0)."""
     au, year, msun = const("au"), const("year"), const("m_sun")
     head: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
-    m0 = res.mass_initial
+    imbalances = res.mass_imbalances
     rows = []
     for k in range(1, res.times.size):
-        budget = m0 - float(res.mass_accreted[k]) - float(res.mass_outflow[k]) - float(res.mass[k])
-        # The floor's mass is known for the whole run only; it is added at
-        # the last age, and is zero for the implicit integrator.
-        if k == res.times.size - 1:
-            budget += res.mass_floor
         rows.append({
             **head,
             "age_yr": float(res.times[k]) / year,
@@ -98,7 +80,7 @@ def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
             "disk_mass_msun": float(res.mass[k]) / msun,
             "accretion_rate_msun_yr": float(res.accretion_rate[k]) * year / msun,
             "radius_68_au": enclosed_radius(res.ri, res.area, res.sigma[k], ENCLOSED_FRACTION) / au,
-            "mass_imbalance": budget / m0 if m0 != 0 else math.nan,
+            "mass_imbalance": float(imbalances[k]),
             "l1_error": float(res.l1[k]),
             "steps_taken": res.steps,
             "error": None,
@@ -122,7 +104,6 @@ def disk_rows(disk: PopulationDisk) -> List[Row]:
     disk, and the scheduler retries the disk elsewhere.
     """
     try:
-        check_physical(disk.parameters)
         return result_rows(disk, evolve(disk.parameters))
     except MemoryError:
         raise

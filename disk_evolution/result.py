@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import math
 from typing import Dict, List
 
 import numpy as np
@@ -21,10 +22,12 @@ def error_cells(nr: int, margin: float) -> slice:
 
 def l1_error(sigma: Array, sigma_exact: Array, area: Array, cells: slice) -> Array:
     """Relative L1 error sum(A |Sigma - Sigma_exact|) / sum(A Sigma_exact) over
-    `cells`, for one state or for each row of a stack of states."""
+    `cells`, for one state or for each row of a stack of states; NaN where
+    the exact state holds no mass in those cells."""
     w = area[cells]
     num, ex = np.atleast_2d(sigma)[:, cells], np.atleast_2d(sigma_exact)[:, cells]
-    out = np.array([np.sum(w * np.abs(s - e)) / np.sum(w * e) for s, e in zip(num, ex)])
+    with np.errstate(invalid="ignore", divide="ignore"):
+        out = np.array([np.sum(w * np.abs(s - e)) / np.sum(w * e) for s, e in zip(num, ex)])
     return out if np.ndim(sigma) > 1 else out[0]
 
 
@@ -56,7 +59,7 @@ class Result:
     mass_accreted: Array        # mass through the inner edge (inward) by each snapshot, g
     mass_outflow: Array         # mass through the outer edge (outward) by each snapshot, g
     accretion_rate: Array       # inward rate through the inner edge over the last step before each snapshot, g s^-1 (NaN at t = 0)
-    mass_floor: float           # mass the floor added, g
+    mass_floor_added: Array     # mass the floor added (explicit integrator) by each snapshot, g
     steps: int
     wall: float                 # wall time of the evolution loop, s (not reproducible)
 
@@ -79,14 +82,30 @@ class Result:
         return float(self.mass_outflow[-1])
 
     @property
+    def mass_floor(self) -> float:
+        """Mass the floor added over the run, g."""
+        return float(self.mass_floor_added[-1])
+
+    @property
+    def mass_imbalances(self) -> Array:
+        """(initial - inner - outer + floor - mass) / initial at each snapshot,
+        the budgets taken by that snapshot; NaN when the grid holds no mass at
+        t = 0, where the ratio has no meaning."""
+        m0 = self.mass_initial
+        expected = m0 - self.mass_accreted - self.mass_outflow + self.mass_floor_added
+        if m0 == 0:
+            return np.full(self.times.shape, math.nan)
+        return (expected - self.mass) / m0
+
+    @property
     def mass_imbalance(self) -> float:
-        """(initial - inner - outer + floor - final) / initial."""
-        expected = self.mass_initial - self.mass_inner - self.mass_outer + self.mass_floor
-        return (expected - self.mass_final) / self.mass_initial
+        """(initial - inner - outer + floor - final) / initial over the run
+        (NaN when the grid holds no mass at t = 0)."""
+        return float(self.mass_imbalances[-1])
 
     def snapshot_rows(self) -> List[Dict[str, float]]:
         """One row of scalars per snapshot (CGS), for tables of many runs."""
         return [dict(t=float(t), mass=float(m), mass_accreted=float(a), mass_outflow=float(o),
-                     accretion_rate=float(rate), l1=float(e))
-                for t, m, a, o, rate, e in zip(self.times, self.mass, self.mass_accreted,
-                                               self.mass_outflow, self.accretion_rate, self.l1)]
+                     mass_floor_added=float(f), accretion_rate=float(rate), l1=float(e))
+                for t, m, a, o, f, rate, e in zip(self.times, self.mass, self.mass_accreted, self.mass_outflow,
+                                                  self.mass_floor_added, self.accretion_rate, self.l1)]

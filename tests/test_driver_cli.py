@@ -35,8 +35,8 @@ def test_changing_luminosity_is_reported(capsys):
 
 
 @pytest.mark.parametrize("argv, message", [
-    (["--nr", "3"], "need nr >= 5"),
-    (["--rin", "10", "--rout", "5"], "0 < rin < rout"),
+    (["--nr", "3"], "nr must be an integer >= 5, not 3"),
+    (["--rin", "10", "--rout", "5"], "rout must be finite and > rin = 10.0, not 5.0"),
 ])
 def test_main_rejects_bad_parameters(argv, message, capsys):
     assert main(argv + ["--no-plot"], prog="viscous_disk.py") == 2
@@ -59,4 +59,4 @@ def test_example_script_is_the_package_command_line(tmp_path):
     assert proc.returncode == 0 and "usage: viscous_disk.py" in proc.stdout and "--boundary" in proc.stdout
     proc = subprocess.run([sys.executable, str(EXAMPLE), "--nr", "3", "--no-plot"], capture_output=True,
                           text=True, cwd=tmp_path, timeout=60)
-    assert proc.returncode == 2 and "viscous_disk.py: error: need nr >= 5" in proc.stderr
+    assert proc.returncode == 2 and "viscous_disk.py: error: nr must be an integer >= 5, not 3" in proc.stderr

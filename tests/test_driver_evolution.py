@@ -148,20 +148,69 @@ def test_step_limit_stops_the_run():
         evolve(Parameters(integrator="explicit", max_steps=50, **SMALL))
 
 
+NAN, INF = float("nan"), float("inf")
+POSITIVE = ["mstar", "lstar", "mdisk", "rc", "alpha", "mu", "rin", "t_end"]
+
+
 @pytest.mark.parametrize("change, message", [
-    (dict(nr=3), "need nr >= 5"),
-    (dict(rin=10.0, rout=5.0), "0 < rin < rout"),
-    (dict(integrator="rk4"), "unknown integrator 'rk4'"),
-    (dict(boundary="reflecting"), "unknown boundary condition"),
-    (dict(spacing="cubic"), "unknown spacing"),
-    (dict(steps=0), "need steps >= 1"),
-    (dict(ages=(3e6, 1e6)), "snapshot ages must increase"),
-    (dict(ages=(1e6, 2e7)), "snapshot ages must increase"),
-    (dict(luminosity_time=-1.0), "luminosity_time >= 0"),
+    *[(dict({name: value}), f"{name} must be positive and finite, not {value!r}")
+      for name in POSITIVE for value in (0.0, -1.0, NAN, INF)],
+    (dict(alpha=-1e-3), "alpha must be positive and finite, not -0.001"),
+    (dict(mdisk="0.01"), "mdisk must be positive and finite, not '0.01'"),
+    (dict(rin=10.0, rout=5.0), "rout must be finite and > rin = 10.0, not 5.0"),
+    (dict(rout=1.0), "rout must be finite and > rin = 1.0, not 1.0"),
+    (dict(rout=INF), "rout must be finite and > rin = 1.0, not inf"),
+    (dict(nr=3), "nr must be an integer >= 5, not 3"),
+    (dict(nr=40.0), "nr must be an integer >= 5, not 40.0"),
+    (dict(nr=True), "nr must be an integer >= 5, not True"),
+    (dict(snapshots=0), "snapshots must be an integer >= 1, not 0"),
+    (dict(max_steps=0), "max_steps must be an integer >= 1, not 0"),
+    (dict(steps=0), "steps must be an integer >= 1, not 0"),
+    (dict(integrator="explicit", courant=0.0), "courant must be > 0 and <= 1 (of the diffusive limit), not 0.0"),
+    (dict(integrator="explicit", courant=1.5), "courant must be > 0 and <= 1 (of the diffusive limit), not 1.5"),
+    (dict(integrator="explicit", courant=NAN), "courant must be > 0 and <= 1 (of the diffusive limit), not nan"),
+    (dict(integrator="explicit", floor=-1e-30), "floor must be >= 0 and finite, not -1e-30"),
+    (dict(integrator="explicit", floor=NAN), "floor must be >= 0 and finite, not nan"),
+    (dict(margin=-0.1), "margin must be >= 0 and leave at least one of the nr = 40 cells in the error, not -0.1"),
+    (dict(margin=0.49), "margin must be >= 0 and leave at least one of the nr = 40 cells in the error, not 0.49"),
+    (dict(nr=6, margin=0.45), "margin must be >= 0 and leave at least one of the nr = 6 cells in the error, not 0.45"),
+    (dict(margin=NAN), "margin must be >= 0 and leave at least one of the nr = 40 cells in the error, not nan"),
+    (dict(integrator="rk4"), "unknown integrator 'rk4' (choose from implicit, explicit)"),
+    (dict(boundary="reflecting"), "unknown boundary condition 'reflecting' (choose from analytic, open)"),
+    (dict(spacing="cubic"), "unknown spacing 'cubic' (choose from log, linear)"),
+    (dict(ages=(3e6, 1e6)), "snapshot ages must increase within 0 < age <= t_end = 2500000.0, not (3000000.0, 1000000.0)"),
+    (dict(ages=(1e6, 2e7)), "snapshot ages must increase within 0 < age <= t_end = 2500000.0, not (1000000.0, 20000000.0)"),
+    (dict(ages=(0.0, 1e6)), "snapshot ages must increase within 0 < age <= t_end = 2500000.0, not (0.0, 1000000.0)"),
+    (dict(luminosity_time=-1.0), "luminosity_time must be >= 0 and finite, not -1.0"),
+    (dict(luminosity_time=INF), "luminosity_time must be >= 0 and finite, not inf"),
+    (dict(luminosity_power=NAN), "luminosity_power must be finite, not nan"),
 ])
-def test_parameters_that_cannot_run_are_rejected(change, message):
-    with pytest.raises(ValueError, match=message):
+def test_parameters_that_cannot_run_are_rejected_with_name_value_and_range(change, message):
+    with pytest.raises(ValueError) as exc:
         evolve(Parameters(**dict(SMALL, **change)))
+    assert str(exc.value) == message
+
+
+@pytest.mark.parametrize("change", [
+    dict(integrator="explicit", steps=0),               # steps: implicit only
+    dict(courant=0.0, floor=-1.0),                      # courant, floor: explicit only
+    dict(integrator="explicit", courant=1.0, floor=0.0),
+    dict(nr=5, margin=0.0), dict(nr=np.int64(40)), dict(mstar=np.float64(0.5)),
+    dict(luminosity_time=0.0, luminosity_power=-1.0),
+])
+def test_parameters_at_the_edges_of_their_ranges_run(change):
+    res = evolve(Parameters(**dict(SMALL, max_steps=20000, **change)))
+    assert np.all(np.isfinite(res.sigma)) and abs(res.mass_imbalance) < 1e-12
+
+
+def test_mass_imbalance_and_error_are_nan_without_a_warning_when_the_grid_starts_empty():
+    # The exact disk falls as exp(-r / r1): 0.01 au against a grid from 1 au
+    # puts exp(-100) of nothing on it, which underflows to zero.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        res = evolve(Parameters(**dict(SMALL, rc=1e-3)))
+    assert res.mass_initial == 0.0
+    assert np.isnan(res.mass_imbalance) and np.all(np.isnan(res.mass_imbalances)) and np.isnan(res.l1[0])
 
 
 def test_snapshot_ages_and_rows():
@@ -173,7 +222,8 @@ def test_snapshot_ages_and_rows():
     rows = res.snapshot_rows()
     assert [row["t"] for row in rows] == res.times.tolist()
     assert rows[-1]["mass_accreted"] == res.mass_inner and np.isnan(rows[0]["accretion_rate"])
-    assert set(rows[0]) == {"t", "mass", "mass_accreted", "mass_outflow", "accretion_rate", "l1"}
+    assert set(rows[0]) == {"t", "mass", "mass_accreted", "mass_outflow", "mass_floor_added", "accretion_rate",
+                            "l1"}
 
 
 CHILD = """
@@ -194,7 +244,7 @@ def test_same_parameters_give_the_same_result_in_another_process(params):
     there = pickle.loads(proc.stdout)
     assert there.parameters == p
     for name in ("r", "ri", "area", "nu", "times", "clock_times", "sigma", "sigma_exact", "l1", "mass",
-                 "mass_accreted", "mass_outflow", "accretion_rate"):
+                 "mass_accreted", "mass_outflow", "mass_floor_added", "accretion_rate"):
         assert np.array_equal(getattr(here, name), getattr(there, name), equal_nan=True), name
     for name in ("nu1", "t_s", "mass_floor", "steps", "error_cells"):
         assert getattr(here, name) == getattr(there, name), name

@@ -47,6 +47,19 @@ def test_rows_are_the_single_disk_run_at_each_age():
         assert abs(row["mass_imbalance"]) < 1e-12
 
 
+def test_mass_budget_of_each_age_counts_the_floor_added_by_that_age():
+    # A floor of 1e-6 g cm^-2 lifts the far outer disk of the explicit run,
+    # adding 0.04 %, 0.4 % and 1.1 % of the initial mass by the three ages.
+    disk = one_disk(integrator="explicit", rin=1.0, rout=1000.0, floor=1e-6)
+    res = evolve(disk.parameters)
+    added = res.mass_floor_added / res.mass_initial
+    assert added[0] == 0.0 and np.all(np.diff(added) > 0) and added[1] > 1e-4
+    assert res.mass_floor == res.mass_floor_added[-1]
+    rows = disk_rows(disk)
+    assert [row["mass_imbalance"] for row in rows] == res.mass_imbalances[1:].tolist()
+    assert all(abs(row["mass_imbalance"]) < 1e-12 for row in rows)
+
+
 @pytest.mark.parametrize("nr", [60, 120])
 def test_accretion_rates_follow_the_self_similar_relation_to_the_runs_accuracy(nr):
     """Mdot = M_disk / (2 (t + t_s)) for nu proportional to r; the rows deviate
@@ -89,7 +102,7 @@ def test_enclosed_radius_interpolates_between_interfaces():
     (dict(mdisk=math.nan), "ValueError: mdisk must be positive and finite, not nan"),
     (dict(rc=-30.0), "ValueError: rc must be positive and finite"),
     (dict(mu=0.0), "ValueError: mu must be positive and finite"),
-    (dict(nr=3), "ValueError: need nr >= 5"),
+    (dict(nr=3), "ValueError: nr must be an integer >= 5, not 3"),
     (dict(boundary="closed"), "ValueError: unknown boundary condition 'closed'"),
     (dict(max_steps=50), "RunStopped: run stopped at t = "),
 ])
