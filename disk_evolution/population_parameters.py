@@ -43,7 +43,7 @@ SCALES = ("linear", "log")
 
 # Bumped whenever the rows a disk yields change meaning, so that a table
 # written by another version is not taken for this one's.
-ROW_FORMAT = "disk-rows-2"
+ROW_FORMAT = "disk-rows-1"
 
 
 @dataclasses.dataclass(frozen=True)
