@@ -403,9 +403,9 @@ def extension_path():
 
 
 def import_from(path, name="gas_f"):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
@@ -430,8 +430,8 @@ def loader_step(where, position):
     link = os.path.join(where, str(position), os.path.basename(target))
     os.makedirs(os.path.dirname(link))
     os.symlink(target, link)
-    spec = importlib.util.spec_from_file_location("gas_f", link)
-    return lambda: spec.loader.create_module(spec)
+    module_spec = importlib.util.spec_from_file_location("gas_f", link)
+    return lambda: module_spec.loader.create_module(module_spec)
 
 
 def with_one_failed_allocation(make_step, positions):

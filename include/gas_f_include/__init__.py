@@ -22,10 +22,10 @@ def get_include():
 
 def get_library():
     """The path of gas_f's shared object, which exports the kernels and constants."""
-    spec = find_spec("gas_f")
-    if spec is None or spec.origin is None:
+    module_spec = find_spec("gas_f")
+    if module_spec is None or module_spec.origin is None:
         raise ImportError("gas_f is not installed for this Python")
-    return os.path.abspath(spec.origin)
+    return os.path.abspath(module_spec.origin)
 
 
 def link_args():
