@@ -21,6 +21,7 @@ import json
 import os
 import subprocess
 import sys
+import traceback
 import warnings
 import zlib
 
@@ -327,7 +328,7 @@ def run_campaign(names, examples, last_call_path):
             except ALLOWED as exc:
                 outcome = type(exc).__name__
             except BaseException as exc:  # noqa: BLE001 - anything else is a finding
-                raise AssertionError(f"{type(exc).__name__} is not a wrapper error: {exc!r}") from None
+                raise AssertionError(f"{type(exc).__name__} is not a wrapper error: {exc!r}\nin {described}") from None
             if outcome is None:
                 stats["returned"] += 1
                 sizes = {}
@@ -352,16 +353,28 @@ def run_campaign(names, examples, last_call_path):
                         incref(DESCRIPTORS[index])
             after = [snapshot(obj) for obj in watched]
             for obj, b, a in zip(watched, before, after):
-                assert b == a, f"caller's object changed: {obj!r:.200}: {b!r:.300} -> {a!r:.300}"
+                assert b == a, f"caller's object changed: {obj!r:.200}: {b!r:.300} -> {a!r:.300}\nin {described}"
 
         try:
             prop()
             stats["failure"] = None
         except BaseException as exc:  # noqa: BLE001
-            stats["failure"] = f"{type(exc).__name__}: {exc}"[:4000]
+            stats["failure"] = failure_report(exc)
         summary[name] = stats
     os.close(last_call)
     return summary
+
+
+def failure_report(exc):
+    """The failure with its traceback and, for an exception group such as
+    hypothesis's report of a failure that did not repeat, every exception
+    it holds: the failing call, the error and the snapshots that differ."""
+    lines = traceback.format_exception_only(type(exc), exc)
+    lines += traceback.format_tb(exc.__traceback__)[-3:]
+    for index, inner in enumerate(getattr(exc, "exceptions", ()) or ()):
+        lines.append(f"--- held exception {index + 1}:\n")
+        lines.append(failure_report(inner))
+    return "".join(lines)[:12000]
 
 
 def child_main(argv):
