@@ -67,6 +67,35 @@ def snapshot(obj, seen=None):
     return (type(obj).__name__, refs)
 
 
+# The fields of each kind of snapshot, to name what changed.
+SNAPSHOT_FIELDS = {
+    "array": ("kind", "refs", "dtype", "shape", "strides", "data", "c_contiguous", "f_contiguous", "owndata",
+              "writeable", "aligned", "writebackifcopy", "content"),
+    "list": ("kind", "refs", "len", "item ids", "items"),
+    "tuple": ("kind", "refs", "len", "item ids", "items"),
+    "dict": ("kind", "refs", "items"),
+}
+
+
+def differences(before, after, path="argument"):
+    """What differs between two snapshots, one line per changed field, a
+    reference count with its change."""
+    if before == after:
+        return []
+    names = SNAPSHOT_FIELDS.get(before[0], ("type", "refs"))
+    if before[0] != after[0] or len(before) != len(after) or len(names) != len(before):
+        return [f"{path}: {before!r:.300} -> {after!r:.300}"]
+    lines = []
+    for field, b, a in zip(names, before, after):
+        if field == "items" and before[0] != "dict" and len(b) == len(a):
+            for index, (item_b, item_a) in enumerate(zip(b, a)):
+                lines += differences(item_b, item_a, f"{path}[{index}]")
+        elif b != a:
+            change = f" ({a - b:+d})" if field == "refs" and None not in (a, b) else ""
+            lines.append(f"{path} {field}: {b!r:.300} -> {a!r:.300}{change}")
+    return lines
+
+
 def check_result(name, result, call_args, size_values):
     """Outputs of the documented shapes and types, all new objects."""
     returns = [field.bound for field in ROUTINES[name].returns]
@@ -352,8 +381,9 @@ def run_campaign(names, examples, last_call_path):
                     for _ in range(drop):
                         incref(DESCRIPTORS[index])
             after = [snapshot(obj) for obj in watched]
-            for obj, b, a in zip(watched, before, after):
-                assert b == a, f"caller's object changed: {obj!r:.200}: {b!r:.300} -> {a!r:.300}\nin {described}"
+            changed = [line for index, (b, a) in enumerate(zip(before, after))
+                       for line in differences(b, a, f"argument {index} ({watched[index]!r:.200})")]
+            assert not changed, "caller's object changed:\n  " + "\n  ".join(changed) + f"\nin {described}"
 
         try:
             prop()
