@@ -152,7 +152,7 @@ def build_strategies():
     scalars = st.one_of(
         floats, st.integers(-(2**80), 2**80), huge_ints, st.booleans(), st.none(),
         st.complex_numbers(allow_nan=True, allow_infinity=True),
-        st.sampled_from(["2.5", "-7", "nan", "inf", "1e400", "abc", "", " 3 ", "7", "0x10", "1_0"]),
+        st.sampled_from(["2.5", "-7", "nan", "inf", "1e400", "abc", "", " 3 ", "7", "0x10", "1_0"]).map(unshared),
         st.sampled_from([b"2.5", b"x", b"", b"7"]),
         st.sampled_from([np.float64("nan"), np.float32(1.5), np.int64(2**40), np.uint64(2**64 - 1),
                          np.int32(-3), np.complex128(1 + 2j), np.bool_(True), np.str_("5")]),
@@ -226,7 +226,7 @@ def build_strategies():
             st.one_of([good_array(n, kind) for n in wrong]),
             st.builds(lambda: np.zeros((2, max(length, 2)))),
             st.lists(st.lists(floats, min_size=1, max_size=2), min_size=length, max_size=length),
-            st.lists(st.sampled_from(["1.0", "abc", None, b"2", 1j]), min_size=max(length, 1),
+            st.lists(st.sampled_from(["1.0", "abc", None, b"2", 1j]).map(unshared), min_size=max(length, 1),
                      max_size=max(length, 1)),
         )
 
@@ -245,7 +245,7 @@ def build_strategies():
             huge_ints,
             st.sampled_from([float(correct), correct + 0.9, str(correct), [correct], (correct,),
                              complex(correct, 0), np.int64(correct), np.float64(correct),
-                             bool(correct == 1), [[correct]], [], "abc", b"7", float("nan"),
+                             bool(correct == 1), [[correct]], [], unshared("abc"), b"7", float("nan"),
                              float("inf"), 1e300, None]),
             st.builds(self_list),
             anything,
@@ -288,6 +288,15 @@ def build_strategies():
         return values, size_args, positional_sizes, extra
 
     return calls
+
+
+def unshared(value):
+    """An equal text of the caller's own. A literal such as "inf" is the
+    interpreter's interned string, referenced from code objects and
+    dictionaries of every module: its reference count moves whenever
+    unrelated code drops one of those, also during a call, so only a text
+    that no one else holds shows what the call did to its count."""
+    return "".join(list(value)) if type(value) is str and len(value) > 1 else value
 
 
 def _readonly(a):
