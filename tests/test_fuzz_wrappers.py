@@ -430,6 +430,9 @@ def child_main(argv):
 
 # Generated calls per routine (plus those that shrinking adds on a failure).
 EXAMPLES = 250
+# Seconds a child may take: five times its time on a heavily loaded
+# machine (about two minutes).
+CHILD_TIMEOUT = 600
 
 
 @pytest.fixture(scope="module")
@@ -455,10 +458,18 @@ def campaign(tmp_path_factory):
         children.append((proc, out, last))
     summary, crashes = {}, []
     for proc, out, last in children:
-        stdout, stderr = proc.communicate(timeout=600)
+        try:
+            stdout, stderr = proc.communicate(timeout=CHILD_TIMEOUT)
+            ending = f"exited with {proc.returncode}"
+        except subprocess.TimeoutExpired:
+            # A hung child is ended, not left running, and reported with
+            # the call it was making.
+            proc.kill()
+            stdout, stderr = proc.communicate()
+            ending = f"did not finish in {CHILD_TIMEOUT} s"
         if proc.returncode != 0 or not out.exists():
             call = last.read_text(errors="replace").strip() if last.exists() else "?"
-            crashes.append(f"child exited with {proc.returncode} during\n  {call}\n{stderr[-3000:]}")
+            crashes.append(f"child {ending} during\n  {call}\n{stderr[-3000:]}")
             continue
         summary.update(json.loads(out.read_text()))
     return summary, crashes
