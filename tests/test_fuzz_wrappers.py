@@ -74,6 +74,7 @@ SNAPSHOT_FIELDS = {
     "list": ("kind", "refs", "len", "item ids", "items"),
     "tuple": ("kind", "refs", "len", "item ids", "items"),
     "dict": ("kind", "refs", "items"),
+    "cycle": ("kind", "id"),
 }
 
 
