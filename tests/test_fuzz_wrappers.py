@@ -21,6 +21,7 @@ import json
 import os
 import subprocess
 import sys
+import traceback
 import warnings
 import zlib
 
@@ -64,6 +65,36 @@ def snapshot(obj, seen=None):
     if isinstance(obj, dict):
         return ("dict", refs, tuple(obj.items()))
     return (type(obj).__name__, refs)
+
+
+# The fields of each kind of snapshot, to name what changed.
+SNAPSHOT_FIELDS = {
+    "array": ("kind", "refs", "dtype", "shape", "strides", "data", "c_contiguous", "f_contiguous", "owndata",
+              "writeable", "aligned", "writebackifcopy", "content"),
+    "list": ("kind", "refs", "len", "item ids", "items"),
+    "tuple": ("kind", "refs", "len", "item ids", "items"),
+    "dict": ("kind", "refs", "items"),
+    "cycle": ("kind", "id"),
+}
+
+
+def differences(before, after, path="argument"):
+    """What differs between two snapshots, one line per changed field, a
+    reference count with its change."""
+    if before == after:
+        return []
+    names = SNAPSHOT_FIELDS.get(before[0], ("type", "refs"))
+    if before[0] != after[0] or len(before) != len(after) or len(names) != len(before):
+        return [f"{path}: {before!r:.300} -> {after!r:.300}"]
+    lines = []
+    for field, b, a in zip(names, before, after):
+        if field == "items" and before[0] != "dict" and len(b) == len(a):
+            for index, (item_b, item_a) in enumerate(zip(b, a)):
+                lines += differences(item_b, item_a, f"{path}[{index}]")
+        elif b != a:
+            change = f" ({a - b:+d})" if field == "refs" and None not in (a, b) else ""
+            lines.append(f"{path} {field}: {b!r:.300} -> {a!r:.300}{change}")
+    return lines
 
 
 def check_result(name, result, call_args, size_values):
@@ -122,7 +153,7 @@ def build_strategies():
     scalars = st.one_of(
         floats, st.integers(-(2**80), 2**80), huge_ints, st.booleans(), st.none(),
         st.complex_numbers(allow_nan=True, allow_infinity=True),
-        st.sampled_from(["2.5", "-7", "nan", "inf", "1e400", "abc", "", " 3 ", "7", "0x10", "1_0"]),
+        st.sampled_from(["2.5", "-7", "nan", "inf", "1e400", "abc", "", " 3 ", "7", "0x10", "1_0"]).map(unshared),
         st.sampled_from([b"2.5", b"x", b"", b"7"]),
         st.sampled_from([np.float64("nan"), np.float32(1.5), np.int64(2**40), np.uint64(2**64 - 1),
                          np.int32(-3), np.complex128(1 + 2j), np.bool_(True), np.str_("5")]),
@@ -196,7 +227,7 @@ def build_strategies():
             st.one_of([good_array(n, kind) for n in wrong]),
             st.builds(lambda: np.zeros((2, max(length, 2)))),
             st.lists(st.lists(floats, min_size=1, max_size=2), min_size=length, max_size=length),
-            st.lists(st.sampled_from(["1.0", "abc", None, b"2", 1j]), min_size=max(length, 1),
+            st.lists(st.sampled_from(["1.0", "abc", None, b"2", 1j]).map(unshared), min_size=max(length, 1),
                      max_size=max(length, 1)),
         )
 
@@ -215,7 +246,7 @@ def build_strategies():
             huge_ints,
             st.sampled_from([float(correct), correct + 0.9, str(correct), [correct], (correct,),
                              complex(correct, 0), np.int64(correct), np.float64(correct),
-                             bool(correct == 1), [[correct]], [], "abc", b"7", float("nan"),
+                             bool(correct == 1), [[correct]], [], unshared("abc"), b"7", float("nan"),
                              float("inf"), 1e300, None]),
             st.builds(self_list),
             anything,
@@ -258,6 +289,15 @@ def build_strategies():
         return values, size_args, positional_sizes, extra
 
     return calls
+
+
+def unshared(value):
+    """An equal text of the caller's own. A literal such as "inf" is the
+    interpreter's interned string, referenced from code objects and
+    dictionaries of every module: its reference count moves whenever
+    unrelated code drops one of those, also during a call, so only a text
+    that no one else holds shows what the call did to its count."""
+    return "".join(list(value)) if type(value) is str and len(value) > 1 else value
 
 
 def _readonly(a):
@@ -327,7 +367,7 @@ def run_campaign(names, examples, last_call_path):
             except ALLOWED as exc:
                 outcome = type(exc).__name__
             except BaseException as exc:  # noqa: BLE001 - anything else is a finding
-                raise AssertionError(f"{type(exc).__name__} is not a wrapper error: {exc!r}") from None
+                raise AssertionError(f"{type(exc).__name__} is not a wrapper error: {exc!r}\nin {described}") from None
             if outcome is None:
                 stats["returned"] += 1
                 sizes = {}
@@ -351,17 +391,30 @@ def run_campaign(names, examples, last_call_path):
                     for _ in range(drop):
                         incref(DESCRIPTORS[index])
             after = [snapshot(obj) for obj in watched]
-            for obj, b, a in zip(watched, before, after):
-                assert b == a, f"caller's object changed: {obj!r:.200}: {b!r:.300} -> {a!r:.300}"
+            changed = [line for index, (b, a) in enumerate(zip(before, after))
+                       for line in differences(b, a, f"argument {index} ({watched[index]!r:.200})")]
+            assert not changed, "caller's object changed:\n  " + "\n  ".join(changed) + f"\nin {described}"
 
         try:
             prop()
             stats["failure"] = None
         except BaseException as exc:  # noqa: BLE001
-            stats["failure"] = f"{type(exc).__name__}: {exc}"[:4000]
+            stats["failure"] = failure_report(exc)
         summary[name] = stats
     os.close(last_call)
     return summary
+
+
+def failure_report(exc):
+    """The failure with its traceback and, for an exception group such as
+    hypothesis's report of a failure that did not repeat, every exception
+    it holds: the failing call, the error and the snapshots that differ."""
+    lines = traceback.format_exception_only(type(exc), exc)
+    lines += traceback.format_tb(exc.__traceback__)[-3:]
+    for index, inner in enumerate(getattr(exc, "exceptions", ()) or ()):
+        lines.append(f"--- held exception {index + 1}:\n")
+        lines.append(failure_report(inner))
+    return "".join(lines)[:12000]
 
 
 def child_main(argv):
@@ -378,6 +431,9 @@ def child_main(argv):
 
 # Generated calls per routine (plus those that shrinking adds on a failure).
 EXAMPLES = 250
+# Seconds a child may take: five times its time on a heavily loaded
+# machine (about two minutes).
+CHILD_TIMEOUT = 600
 
 
 @pytest.fixture(scope="module")
@@ -403,10 +459,18 @@ def campaign(tmp_path_factory):
         children.append((proc, out, last))
     summary, crashes = {}, []
     for proc, out, last in children:
-        stdout, stderr = proc.communicate(timeout=600)
+        try:
+            stdout, stderr = proc.communicate(timeout=CHILD_TIMEOUT)
+            ending = f"exited with {proc.returncode}"
+        except subprocess.TimeoutExpired:
+            # A hung child is ended, not left running, and reported with
+            # the call it was making.
+            proc.kill()
+            stdout, stderr = proc.communicate()
+            ending = f"did not finish in {CHILD_TIMEOUT} s"
         if proc.returncode != 0 or not out.exists():
             call = last.read_text(errors="replace").strip() if last.exists() else "?"
-            crashes.append(f"child exited with {proc.returncode} during\n  {call}\n{stderr[-3000:]}")
+            crashes.append(f"child {ending} during\n  {call}\n{stderr[-3000:]}")
             continue
         summary.update(json.loads(out.read_text()))
     return summary, crashes
