@@ -126,9 +126,8 @@ class FactoredTridiagonal:
             np.cumprod(upper / lower, out=weights[1:])
             d = weights * diag[1:-1]
             e = weights[:-1] * upper
-        # The weights grow or shrink geometrically along the grid: on a very
-        # long grid they leave the range of doubles, and the general solve
-        # serves.
+        # The weights are products of coupling ratios along the grid: where
+        # they leave the range of doubles the general solve serves.
         if not (np.all(np.isfinite(d)) and np.all(np.isfinite(e)) and np.all(weights > 0.0)):
             return False
         d, e, info = lapack.dpttrf(d, e, 1, 1)
