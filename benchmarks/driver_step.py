@@ -355,7 +355,9 @@ def section(rows, sizes, repeats, argv, disagree) -> List[str]:
     lines = [BEGIN, "## Driver step", "",
              "`python benchmarks/driver_step.py" + "".join(f" {a}" for a in argv) + "`: one implicit step "
              "of the main job (200 to 10^4 cells, analytic edges). \"fixed J\": constant luminosity, the "
-             "operator factorised once (package: dgttrf once, dgttrs per step). \"J every step\": a fading "
+             "operator factorised once (package: its inner rows scaled to a symmetric positive-definite "
+             "block, dpttrf once, dpttrs per step; numpy: dgttrf once, dgttrs per step). \"J every "
+             "step\": a fading "
              "star, L(t) = L0 (1 + t / 1 Myr)^-2/3; the structure chain, jac_abc and the operator are "
              "rebuilt every step and solved with dgtsv. \"numpy\": the same step with the routines' NumPy "
              "forms and SciPy's LAPACK (the best of the solvers listed); \"numba\": one compiled call per "

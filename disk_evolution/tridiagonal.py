@@ -85,21 +85,78 @@ def _check(info: int, routine: str) -> None:
 
 
 class FactoredTridiagonal:
-    """An LU factorisation (LAPACK dgttrf) of a tri-diagonal matrix, made once,
-    for many right-hand sides (dgttrs): the operator of a step whose length
-    and Jacobian stay fixed."""
+    """A tri-diagonal matrix factorised once, for many right-hand sides: the
+    operator of a step whose length and Jacobian stay fixed.
+
+    When the first and the last row are identity rows and every product of
+    opposite off-diagonal entries of the rows between them is positive (the
+    operator of diffusion with a positive viscosity), the inner block is
+    made symmetric by scaling its rows: row k times w_k, with w_(k+1) / w_k
+    = A(k, k+1) / A(k+1, k), gives W A(k, k+1) = W A(k+1, k) between
+    neighbours. If that block is positive-definite it is factorised as
+    L D L^T (LAPACK dpttrf) and each solve is a row scaling and dpttrs,
+    about twice as fast as the general back substitution. Otherwise the
+    matrix gets an LU factorisation with pivoting (dgttrf) and each solve
+    dgttrs. `symmetric` tells which.
+    """
 
     def __init__(self, sub: Array, diag: Array, sup: Array) -> None:
         lapack = _lapack()
-        dl, d, du, du2, ipiv, info = lapack.dgttrf(sub, diag, sup)
-        _check(info, "dgttrf")
-        self._factors = (dl, d, du, du2, ipiv)
-        self._dgttrs = lapack.dgttrs
+        self.n = int(diag.shape[0])
+        self.symmetric = self._factor_symmetric(lapack, sub, diag, sup)
+        if not self.symmetric:
+            dl, d, du, du2, ipiv, info = lapack.dgttrf(sub, diag, sup)
+            _check(info, "dgttrf")
+            self._factors = (dl, d, du, du2, ipiv)
+            self._dgttrs = lapack.dgttrs
+
+    def _factor_symmetric(self, lapack, sub: Array, diag: Array, sup: Array) -> bool:
+        """Factorise the row-scaled inner block if it is symmetric positive-definite."""
+        n = self.n
+        # A single inner row (n = 3) gains nothing from it (and SciPy's
+        # dpttrf wrapper rejects the empty off-diagonal).
+        if n < 4 or not (diag[0] == 1.0 and sup[0] == 0.0 and diag[-1] == 1.0 and sub[-1] == 0.0):
+            return False
+        lower, upper = sub[1:-1], sup[1:-1]       # couplings between rows 1 .. n-2
+        with np.errstate(all="ignore"):
+            if not np.all(lower * upper > 0.0):
+                return False
+            weights = np.empty(n - 2)
+            weights[0] = 1.0
+            np.cumprod(upper / lower, out=weights[1:])
+            d = weights * diag[1:-1]
+            e = weights[:-1] * upper
+        # The weights are products of coupling ratios along the grid: where
+        # they leave the range of doubles the general solve serves.
+        if not (np.all(np.isfinite(d)) and np.all(np.isfinite(e)) and np.all(weights > 0.0)):
+            return False
+        d, e, info = lapack.dpttrf(d, e, 1, 1)
+        if info != 0:            # a pivot that is not positive: not positive-definite
+            return False
+        self._weights, self._d, self._e = weights, d, e
+        # The known edge values move to the right-hand side of rows 1 and n-2.
+        self._coupling_first, self._coupling_last = sub.item(0), sup.item(-1)
+        self._dpttrs = lapack.dpttrs
+        return True
 
     def solve_in_place(self, b: Array) -> None:
-        """Overwrite b (contiguous float64) with the solution x of A x = b."""
-        # trans and overwrite_b by position: SciPy's wrapper parses keywords
-        # more slowly than the back substitution of a few hundred rows takes.
+        """Overwrite b (contiguous float64, n elements) with the solution x of A x = b."""
+        if b.shape[0] != self.n:
+            raise ValueError(f"the right-hand side has {b.shape[0]} elements, the matrix {self.n} rows")
+        if self.symmetric:
+            b[1] = b.item(1) - self._coupling_first * b.item(0)
+            b[-2] = b.item(-2) - self._coupling_last * b.item(-1)
+            inner = b[1:-1]
+            np.multiply(inner, self._weights, out=inner)
+            # overwrite_b by position: SciPy's wrapper parses keywords more
+            # slowly than the substitution of a few hundred rows takes.
+            x, info = self._dpttrs(self._d, self._e, inner, 1)
+            if info:
+                _check(info, "dpttrs")
+            if x is not inner:      # only when b was not a contiguous float64 array
+                inner[...] = x.ravel()
+            return
+        # trans and overwrite_b by position, as above.
         x, info = self._dgttrs(*self._factors, b, "N", 1)
         if info:
             _check(info, "dgttrs")

@@ -48,6 +48,7 @@ def test_lapack_solutions_equal_spsolve_on_the_same_system(nr):
     pattern, _, op, rhs = disk_system(nr)
     want = spla.spsolve(pattern.matrix(op).tocsc(), rhs)
     factored = FactoredTridiagonal(*pattern.diagonals(op))
+    assert factored.symmetric       # diffusion with nu > 0: the row-scaled symmetric solve
     got = rhs.copy()
     factored.solve_in_place(got)
     np.testing.assert_allclose(got, want, rtol=1e-12, atol=0)
@@ -85,3 +86,85 @@ def test_solves_overwrite_only_their_right_hand_side_and_reject_a_singular_matri
     solver.sub[:], solver.diag[:], solver.sup[:] = 0.0, 0.0, 0.0
     with pytest.raises(SingularMatrixError):
         solver.solve_in_place(np.ones(3))
+
+
+def tridiagonal(sub, diag, sup):
+    return np.diag(diag) + np.diag(sub, -1) + np.diag(sup, 1)
+
+
+def identity_edged(rng, n, lower, upper):
+    """Diagonals of a matrix with identity first and last rows, the given
+    couplings between the inner rows and random ones to the edges."""
+    sub = np.concatenate([[rng.normal()], lower, [0.0]])
+    sup = np.concatenate([[0.0], upper, [rng.normal()]])
+    diag = np.concatenate([[1.0], 3.0 + rng.random(n - 2), [1.0]])
+    return sub, diag, sup
+
+
+@pytest.mark.parametrize("case, symmetric", [
+    ("diffusion", True),            # opposite couplings of one sign: symmetrised
+    ("one product negative", False),
+    ("one coupling zero", False),
+    ("not positive-definite", False),
+    ("edge row not identity", False),
+])
+def test_factorisation_symmetrises_only_where_it_holds_and_solves_either_way(case, symmetric, rng):
+    n = 12
+    lower, upper = -0.5 - rng.random(n - 3), -2.0 * rng.random(n - 3) - 0.1
+    sub, diag, sup = identity_edged(rng, n, lower, upper)
+    if case == "one product negative":
+        sub[4] = -sub[4]
+    elif case == "one coupling zero":
+        sup[6] = 0.0
+    elif case == "not positive-definite":
+        diag[5] = -3.0
+    elif case == "edge row not identity":
+        sup[0] = 0.25
+    factored = FactoredTridiagonal(sub, diag, sup)
+    assert factored.symmetric is symmetric
+    rhs = rng.normal(size=n)
+    x = rhs.copy()
+    factored.solve_in_place(x)
+    np.testing.assert_allclose(tridiagonal(sub, diag, sup) @ x, rhs, rtol=0, atol=1e-13)
+    assert x[0] == rhs[0] or not symmetric        # identity rows give their values exactly
+    # A strided right-hand side is solved and written back in place.
+    strided = np.zeros(2 * n)[::2]
+    strided[...] = rhs
+    factored.solve_in_place(strided)
+    np.testing.assert_allclose(strided, x, rtol=1e-15, atol=0)
+
+
+@pytest.mark.parametrize("n, symmetric", [(3, False), (4, True)])
+def test_solves_on_the_smallest_inner_blocks(n, symmetric, rng):
+    # One inner row is left to the general solve; two are the smallest symmetric block.
+    sub, diag, sup = identity_edged(rng, n, -0.5 - rng.random(n - 3), -0.5 - rng.random(n - 3))
+    factored = FactoredTridiagonal(sub, diag, sup)
+    assert factored.symmetric is symmetric
+    rhs = rng.normal(size=n)
+    x = rhs.copy()
+    factored.solve_in_place(x)
+    np.testing.assert_allclose(x, np.linalg.solve(tridiagonal(sub, diag, sup), rhs), rtol=1e-14)
+
+
+def test_row_weights_out_of_range_fall_back_to_the_general_solve():
+    # Each coupling ratio 10 multiplies the row weights by 10: over 400 rows
+    # they overflow a double, and the symmetric form does not serve.
+    n = 400
+    sub = np.concatenate([[-1.0], np.full(n - 3, -0.1), [0.0]])
+    sup = np.concatenate([[0.0], np.full(n - 3, -1.0), [-1.0]])
+    diag = np.concatenate([[1.0], np.full(n - 2, 3.0), [1.0]])
+    factored = FactoredTridiagonal(sub, diag, sup)
+    assert not factored.symmetric
+    x = np.ones(n)
+    factored.solve_in_place(x)
+    np.testing.assert_allclose(tridiagonal(sub, diag, sup) @ x, np.ones(n), rtol=0, atol=1e-13)
+
+
+@pytest.mark.parametrize("size", [4, 6])
+def test_factored_solve_rejects_a_right_hand_side_of_another_length(size):
+    sub, diag, sup = np.full(4, -1.0), np.full(5, 3.0), np.full(4, -1.0)
+    sub[-1] = sup[0] = 0.0
+    diag[[0, -1]] = 1.0
+    for factored in (FactoredTridiagonal(sub, diag, sup), FactoredTridiagonal(np.ones(4), diag, sup)):
+        with pytest.raises(ValueError, match="5 rows"):
+            factored.solve_in_place(np.ones(size))
