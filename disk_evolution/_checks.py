@@ -20,6 +20,10 @@ def require_positive(name: str, value: float) -> None:
     require(name, value, lambda v: math.isfinite(v) and v > 0, "positive and finite")
 
 
+def require_non_negative(name: str, value: float) -> None:
+    require(name, value, lambda v: math.isfinite(v) and v >= 0, "finite and >= 0")
+
+
 def interfaces(ri: object) -> Array:
     """Cell interfaces as a float64 array: one-dimensional, at least two,
     positive, finite and increasing (cm)."""

@@ -36,7 +36,7 @@ from typing import Union
 import numpy as np
 import numpy.typing as npt
 
-from ._checks import interfaces, require, require_positive
+from ._checks import interfaces, require, require_non_negative, require_positive
 from .units import const
 from ._types import Array
 
@@ -173,6 +173,13 @@ def _check_lever_arm(lever_arm: float) -> None:
     require("lever_arm", lever_arm, lambda v: math.isfinite(v) and v > 1, "finite and above 1")
 
 
+def _wind_sink(wind_velocity: Array, lever_arm: float, r: Radii) -> Array:
+    """k = |v_DW| / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit
+    Sigma for the inward velocity v_DW (Tabone et al. 2022)."""
+    return np.asarray(-wind_velocity / (2.0 * (lever_arm - 1.0) * np.asarray(r, dtype=np.float64)),
+                      dtype=np.float64)
+
+
 def _gamma_shaped_sigma(r: Radii, r1: float, mass_now: float, xi: float, stretch: float) -> Array:
     """Sigma of a disk of mass mass_now over all radii shaped as
     x^(xi-1) exp(-x / stretch) (Tabone et al. 2022): its mass inside r is a
@@ -204,12 +211,9 @@ class ViscousWindDisk:
 
     Parameters
     ----------
-    mass : float
-        M0, the disk mass at t = 0 over all radii (g).
-    r1 : float
-        The characteristic radius (cm).
-    t_nu : float
-        The viscous time t_nu (s).
+    mass, r1, t_nu : float
+        M0, the disk mass at t = 0 over all radii (g); the characteristic
+        radius (cm); the viscous time (s).
     psi : float
         alpha_DW / alpha_SS, >= 0.
     lever_arm : float
@@ -225,7 +229,7 @@ class ViscousWindDisk:
     def __post_init__(self) -> None:
         for name in ("mass", "r1", "t_nu"):
             require_positive(name, getattr(self, name))
-        require("psi", self.psi, lambda v: math.isfinite(v) and v >= 0, "finite and >= 0")
+        require_non_negative("psi", self.psi)
         _check_lever_arm(self.lever_arm)
 
     @classmethod
@@ -262,8 +266,7 @@ class ViscousWindDisk:
 
     def sink_rate(self, r: Radii) -> Array:
         """k = |v_DW| / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit Sigma."""
-        return np.asarray(-self.wind_velocity(r) / (2.0 * (self.lever_arm - 1.0) * np.asarray(r, dtype=np.float64)),
-                          dtype=np.float64)
+        return _wind_sink(self.wind_velocity(r), self.lever_arm, r)
 
     def total_mass(self, t: float) -> float:
         """M_disk(t) = M0 T^-(1 + psi + 2 xi)/2 (g), the mass over all radii."""
@@ -328,10 +331,9 @@ class WindDrivenDisk:
 
     Parameters
     ----------
-    mass : float
-        M0, the disk mass at t = 0 over all radii (g).
-    r1 : float
-        The characteristic radius (cm).
+    mass, r1 : float
+        M0, the disk mass at t = 0 over all radii (g), and the
+        characteristic radius (cm).
     t_acc : float
         t_acc,0 = r1 / (3 A alpha_DW,0), the accretion time at t = 0 (s).
     lever_arm : float
@@ -349,8 +351,8 @@ class WindDrivenDisk:
     def __post_init__(self) -> None:
         for name in ("mass", "r1", "t_acc"):
             require_positive(name, getattr(self, name))
+        require_non_negative("omega", self.omega)
         _check_lever_arm(self.lever_arm)
-        require("omega", self.omega, lambda v: math.isfinite(v) and v >= 0, "finite and >= 0")
 
     @classmethod
     def from_alpha(cls, mass: float, r1: float, alpha_dw: float, lever_arm: float, cs2_over_omega_r: float,
@@ -404,8 +406,7 @@ class WindDrivenDisk:
 
     def sink_rate(self, r: Radii, t: float) -> Array:
         """k = |v_DW| / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit Sigma."""
-        return np.asarray(-self.wind_velocity(r, t) / (2.0 * (self.lever_arm - 1.0) * np.asarray(r, dtype=np.float64)),
-                          dtype=np.float64)
+        return _wind_sink(self.wind_velocity(r, t), self.lever_arm, r)
 
     def _loss_scale(self, t: float) -> float:
         """M_disk alpha_DW(t)/alpha_DW,0 / (2 t_acc,0) (g s^-1), the total wind
