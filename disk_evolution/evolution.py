@@ -106,6 +106,10 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
     try:
         for t_snap in times[1:].tolist():
             while t < t_snap:
+                # Checked before a step, not after: a run that ends on its
+                # max_steps-th step has finished and is not stopped.
+                if steps >= p.max_steps:
+                    raise stopped(t, "step limit reached")
                 if implicit is not None:
                     remaining = t_snap - t
                     dt = dt_nominal if remaining > 1.000001 * dt_nominal else remaining
@@ -121,8 +125,6 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
                 steps += 1
                 # A state that is no longer finite reaches the edge fluxes within
                 # a step or a few; the whole state is checked at each snapshot.
-                if steps >= p.max_steps:
-                    raise stopped(t, "step limit reached")
                 if not math.isfinite(mass_inner + mass_outer):
                     raise stopped(t, "surface density not finite")
                 if progress is not None:
