@@ -69,7 +69,9 @@ class Parameters:
         value and the values it may take.
 
         Every field is checked but `steps` (implicit only), `courant` and
-        `floor` (explicit only), which the other integrator does not read.
+        `floor` (explicit only), which the other integrator does not read;
+        the type of `ages` is checked when the parameters are made. What
+        the run makes from them in CGS units is checked by `prepare`.
         """
         for name, choices in (("integrator", INTEGRATORS), ("boundary", BOUNDARIES), ("spacing", SPACINGS)):
             if getattr(self, name) not in choices:

@@ -213,6 +213,7 @@ def test_parameters_that_cannot_run_are_rejected_with_name_value_and_range(chang
     dict(integrator="explicit", courant=1.0, floor=0.0),
     dict(nr=5, margin=0.0), dict(nr=np.int64(40)), dict(mstar=np.float64(0.5)),
     dict(luminosity_time=0.0, luminosity_power=-1.0),
+    dict(ages=np.array([1e6, 2e6])), dict(ages=range(1, 3)),
 ])
 def test_parameters_at_the_edges_of_their_ranges_run(change):
     res = evolve(Parameters(**dict(SMALL, max_steps=20000, **change)))
