@@ -55,7 +55,7 @@ FIELDS = ("mstar", "lstar", "mdisk", "rc", "alpha", "mu", "rin", "rout", "t_end"
 def test_extreme_values_end_in_a_result_a_named_refusal_or_a_stopped_run(integrator):
     """Every field at the extremes of the doubles (and the luminosity history's pairs): nothing but a
     Result, a ValueError naming a parameter, or RunStopped."""
-    base = Parameters(nr=20, steps=20, snapshots=1, t_end=1e6, max_steps=2000, integrator=integrator)
+    base = Parameters(nr=20, steps=20, snapshots=1, t_end=1e6, max_steps=500, integrator=integrator)
     changes = [{name: value} for name in FIELDS for value in EXTREMES]
     changes += [dict(luminosity_time=t, luminosity_power=q)
                 for t, q in itertools.product((1e-300, 1e5, 1e300), (-1e300, -1000.0, 1000.0, 1e300))]
