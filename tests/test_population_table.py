@@ -21,13 +21,17 @@ SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)
 
 
 @pytest.fixture(scope="module")
-def rows():
-    """Rows of three disks, the second of which cannot run."""
-    disks = Population(SMALL, {"alpha": Range.parse("1e-3,-1e-3,1e-2")}).disks()
+def disks():
+    """Three disks, the second of which cannot run."""
+    return Population(SMALL, {"alpha": Range.parse("1e-3,-1e-3,1e-2")}).disks()
+
+
+@pytest.fixture(scope="module")
+def rows(disks):
     return batch_rows(disks)
 
 
-def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, rows):
+def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, disks, rows):
     table = PopulationTable(tmp_path / "pop")
     assert table.read().columns.tolist() == [name for name, _ in COLUMNS] and len(table.read()) == 0
     assert table.recorded_ids() == set()
@@ -39,8 +43,9 @@ def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, rows):
     assert len(table.parts()) == 2 and first.name.startswith("part-")
     frame = table.read()
     assert len(frame) == len(rows) == 5
-    assert frame["index"].tolist() == [0, 0, 1, 2, 2]
-    assert frame["error"].notna().tolist() == [False, False, True, False, False]
+    ordered = table.read(disks)
+    assert ordered["index"].tolist() == [0, 0, 1, 2, 2] and ordered.columns[1] == "index"
+    assert ordered["error"].notna().tolist() == [False, False, True, False, False]
     kinds = {"int": np.int64, "float": np.float64}
     for name, kind in COLUMNS:
         if name == "steps_taken":           # the error row has none: NaN in pandas
