@@ -157,7 +157,8 @@ def check_runnable(population: Population, disks: Sequence[PopulationDisk]) -> N
     The parameters that vary are checked one by one, each on its own range,
     so the shared values are checked with each varying one at its default.
     """
-    single = {name: r.grid(population.points)[0] for name, r in population.ordered_ranges() if r.single}
+    single: Dict[str, Any] = {name: r.grid(population.points)[0] for name, r in population.ordered_ranges()
+                              if r.single}
     dataclasses.replace(population.base, **single).validate()
     first: Optional[ValueError] = None
     for disk in disks:

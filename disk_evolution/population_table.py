@@ -25,7 +25,7 @@ import os
 import pathlib
 import socket
 import time
-from typing import Iterable, Iterator, Optional, Sequence, Set, Union
+from typing import Dict, Iterable, Iterator, Optional, Sequence, Set, Union
 
 import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import pyarrow as pa  # type: ignore[import-untyped, import-not-found, unused-ignore]
@@ -85,7 +85,7 @@ class PopulationTable:
         else:
             cols = ["disk_id", "index", *SCHEMA.names[1:]] if disks is not None else SCHEMA.names
         stored = [c for c in cols if c != "index"]
-        positions = {}
+        positions: Dict[str, int] = {}
         wanted = None
         if disks is not None:
             for d in disks:
