@@ -3,6 +3,7 @@
 import os
 import pathlib
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -21,6 +22,7 @@ except ImportError as exc:
 from disk_evolution.population_cli import main, parser, population_from_args  # noqa: E402
 from disk_evolution.population_rows import batch_rows  # noqa: E402
 from disk_evolution.population_table import PopulationTable  # noqa: E402
+from table_writer import another_writer  # noqa: E402
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "disk_population.py"
 # Six small disks, one of which (alpha < 0) cannot exist.
@@ -158,29 +160,15 @@ def test_the_figure_is_written_at_the_path_given(figure, magic, capsys, tmp_path
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["t", figure])
 
 
-HOLD_THE_LOCK = """
-import sys, time
-from disk_evolution.population_table import PopulationTable
-with PopulationTable(sys.argv[1]).writing():
-    print("held", flush=True)
-    time.sleep(120)
-"""
-
-
 def test_a_second_run_on_a_table_being_written_is_refused(tmp_path, capsys):
     # Another process writes the table: this run stops before its cluster
     # starts, and the table gets no row twice.
     table = tmp_path / "t"
-    holder = subprocess.Popen([sys.executable, "-c", HOLD_THE_LOCK, str(table)], stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline() == "held\n"
+    with another_writer(table) as pid:
         assert main(SMALL + ["--output", str(table), "--no-plot"], prog="disk_population.py") == 2
-    finally:
-        holder.kill()
-        holder.wait(timeout=30)
     out, err = capsys.readouterr()
-    assert err == (f"disk_population.py: error: {table} is being written by another run (process {holder.pid} "
-                   f"on {__import__('socket').gethostname()}); one run at a time writes a table\n")
+    assert err == (f"disk_population.py: error: {table} is being written by another run (process {pid} "
+                   f"on {socket.gethostname()}); one run at a time writes a table\n")
     assert out == "" and not list(table.glob("part-*"))
 
 

@@ -1,8 +1,6 @@
 """The population table: whole Parquet parts, one schema, every disk once."""
 
 import dataclasses
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -19,6 +17,7 @@ from disk_evolution import Parameters  # noqa: E402
 from disk_evolution.population_parameters import Population, Range  # noqa: E402
 from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
 from disk_evolution.population_table import PopulationTable  # noqa: E402
+from table_writer import another_writer  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)
 
@@ -144,31 +143,17 @@ def test_index_is_the_position_in_the_population_read(tmp_path, disks, rows):
     assert "index" not in pd.read_parquet(tmp_path / "pop").columns
 
 
-HOLD_THE_LOCK = """
-import sys, time
-from disk_evolution.population_table import PopulationTable
-with PopulationTable(sys.argv[1]).writing():
-    print("held", flush=True)
-    time.sleep(120)
-"""
-
-
 def test_one_writer_at_a_time_and_a_killed_writer_blocks_nothing(tmp_path, rows):
     path = tmp_path / "pop"
-    holder = subprocess.Popen([sys.executable, "-c", HOLD_THE_LOCK, str(path)], stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline() == "held\n"
+    with another_writer(path) as pid:
         table = PopulationTable(path)
-        with pytest.raises(ValueError, match=rf"pop is being written by another run \(process {holder.pid} "
+        with pytest.raises(ValueError, match=rf"pop is being written by another run \(process {pid} "
                                              r"on .+\); one run at a time writes a table"):
             table.append(rows)
         with pytest.raises(ValueError, match="being written by another run"):
             with table.writing():
                 pass
         assert table.parts() == []
-    finally:
-        holder.kill()       # SIGKILL: the holder cannot release anything itself
-        holder.wait(timeout=30)
     assert (path / ".writer.lock").exists()
     table.append(rows)
     with table.writing():   # held here, appends within it go on
