@@ -7,6 +7,7 @@ import sys
 import pytest
 
 from disk_evolution.cli import main, parse_args
+from disk_evolution.output_paths import figure_format
 
 pytest.importorskip("scipy")
 
@@ -62,9 +63,10 @@ def test_example_script_is_the_package_command_line(tmp_path):
     assert proc.returncode == 2 and "viscous_disk.py: error: nr must be an integer >= 5, not 3" in proc.stderr
 
 
-@pytest.mark.parametrize("output, magic", [("fig", b"\x89PNG\r\n\x1a\n"), ("fig.svg", b"<?xml")])
-def test_the_figure_is_written_at_the_path_given(output, magic, capsys, tmp_path, monkeypatch):
+def test_the_figure_is_written_at_the_path_given(capsys, tmp_path, monkeypatch):
+    # No suffix: the PNG at that very name, not fig.png beside it.
     pytest.importorskip("matplotlib")
+    output, magic = "fig", b"\x89PNG\r\n\x1a\n"
     monkeypatch.chdir(tmp_path)
     assert main(["--nr", "40", "--t-end", "2.5e6", "--steps", "50", "--snapshots", "1", "--output", output]) == 0
     assert f"figure: {output}\n" in capsys.readouterr().out
@@ -90,3 +92,11 @@ def test_a_figure_path_that_cannot_be_written_is_refused_before_the_run(output, 
     assert err == f"viscous_disk.py: error: {message.format(**fill)}\n"
     assert out == ""            # refused before the run: no report
     assert sorted(p.name for p in tmp_path.iterdir()) == ["adir", "afile"] and not any((tmp_path / "adir").iterdir())
+
+
+@pytest.mark.parametrize("path, written", [
+    ("fig", "png"), ("fig.png", "png"), ("fig.svg", "svg"), ("a.b/fig.PDF", "pdf"), ("run.v2", "png"),
+])
+def test_the_figure_format_follows_a_suffix_matplotlib_writes(path, written):
+    pytest.importorskip("matplotlib")
+    assert figure_format(path) == written

@@ -149,8 +149,9 @@ def recorded_table(args, path):
     return table
 
 
-@pytest.mark.parametrize("figure, magic", [("pfig", b"\x89PNG\r\n\x1a\n"), ("pfig.pdf", b"%PDF")])
-def test_the_figure_is_written_at_the_path_given(figure, magic, capsys, tmp_path, monkeypatch):
+def test_the_figure_is_written_at_the_path_given(capsys, tmp_path, monkeypatch):
+    # No suffix: the PNG at that very name, not pfig.png beside it.
+    figure, magic = "pfig", b"\x89PNG\r\n\x1a\n"
     monkeypatch.chdir(tmp_path)
     recorded_table(SMALL, tmp_path / "t")
     assert main(SMALL + ["--output", "t", "--figure", figure]) == 0
