@@ -257,7 +257,7 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> in
                 return status
     if not ns.no_plot:
         from .population_figure import plot_population
-        plot_population(table.read(disks), ns.figure, title=population.describe())
+        plot_population(table.read(disks=disks), ns.figure, title=population.describe())
         print(f"figure: {ns.figure}")
     return status
 

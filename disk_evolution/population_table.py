@@ -73,8 +73,8 @@ class PopulationTable:
                                  f"version's: give another table")
             self._checked.add(part.name)
 
-    def read(self, disks: Optional[Sequence[PopulationDisk]] = None,
-             columns: Optional[Iterable[str]] = None) -> pd.DataFrame:
+    def read(self, columns: Optional[Iterable[str]] = None,
+             disks: Optional[Sequence[PopulationDisk]] = None) -> pd.DataFrame:
         """Every recorded row, once (a disk recorded twice counts once), by disk
         id and age; or, with `disks`, only theirs, with the column `index` (each
         disk's position in its population) after `disk_id`, in the order of the

@@ -61,7 +61,7 @@ def test_cluster_rows_equal_serial_rows_bit_for_bit(client, tmp_path):
     table = PopulationTable(tmp_path / "pop")
     summary = run_population(disks, table, client, batch_size=3, flush_seconds=0.0)
     assert (summary.disks, summary.recorded, summary.computed, summary.failed, summary.lost) == (8, 0, 8, 2, 0)
-    assert_same_rows(table.read(disks), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
 
 
 def test_a_run_attached_to_a_running_scheduler_gives_the_same_rows(client, tmp_path):
@@ -71,7 +71,7 @@ def test_a_run_attached_to_a_running_scheduler_gives_the_same_rows(client, tmp_p
         assert attached.scheduler.address == client.scheduler.address
         summary = run_population(disks, table, attached)
     assert (summary.computed, summary.lost) == (4, 0)
-    assert_same_rows(table.read(disks), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
     assert client.status == "running"       # the cluster outlives the attached client
 
 
@@ -101,7 +101,7 @@ def test_resumed_run_computes_only_the_disks_not_recorded(client, tmp_path):
         assert (again.recorded, again.computed, finished.count) == (8, 0, 5)
     finally:
         client.cluster.scheduler.remove_plugin(name="finished-tasks")
-    assert_same_rows(table.read(disks), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
 
 
 def test_failing_disks_get_error_rows_and_the_others_complete(client, tmp_path):
@@ -188,7 +188,7 @@ def test_a_worker_killed_mid_run_loses_no_disk(tmp_path):
         after = c.run(os.getpid)
     assert killed and killed[0] not in after.values()
     assert (summary.computed, summary.lost) == (len(disks), 0)
-    assert_same_rows(table.read(disks), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
 
 
 @pytest.mark.parametrize("changes, message", [

@@ -45,7 +45,7 @@ def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, disks, r
     assert len(table.parts()) == 2 and first.name.startswith("part-")
     frame = table.read()
     assert len(frame) == len(rows) == 5
-    ordered = table.read(disks)
+    ordered = table.read(disks=disks)
     assert ordered["index"].tolist() == [0, 0, 1, 2, 2] and ordered.columns[1] == "index"
     assert ordered["error"].notna().tolist() == [False, False, True, False, False]
     kinds = {"int": np.int64, "float": np.float64}
@@ -133,11 +133,11 @@ def test_index_is_the_position_in_the_population_read(tmp_path, disks, rows):
     table.append(rows)
     larger = Population(SMALL, {"alpha": Range.parse("3e-3,1e-3,-1e-3,1e-2")}).disks()
     table.append(batch_rows(larger[:1]))
-    frame = table.read(larger)
+    frame = table.read(disks=larger)
     assert frame["index"].tolist() == [0, 0, 1, 1, 2, 3, 3]
     assert frame["alpha"].tolist() == [3e-3] * 2 + [1e-3] * 2 + [-1e-3] + [1e-2] * 2
-    assert table.read(disks)["index"].tolist() == [0, 0, 1, 2, 2]
-    assert table.read(larger[1:2], columns=["index", "age_yr"]).to_dict("list") == {
+    assert table.read(disks=disks)["index"].tolist() == [0, 0, 1, 2, 2]
+    assert table.read(disks=larger[1:2], columns=["index", "age_yr"]).to_dict("list") == {
         "index": [1, 1], "age_yr": [1e5, 1e6]}
     # The stored rows hold no position: no column that a later run makes wrong.
     assert "index" not in pd.read_parquet(tmp_path / "pop").columns
