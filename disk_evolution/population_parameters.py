@@ -150,6 +150,8 @@ def canonical_value(kind: type, value: Any) -> Any:
     field, so the disk runs and hashes alike; anything else (4000.0 for a
     count, True, a text) stays what it is, and so another disk.
     """
+    if type(value) is kind and kind is not tuple:     # the common case, first
+        return value
     if isinstance(value, bool):
         return value
     if kind is float and isinstance(value, float):
@@ -202,6 +204,8 @@ def check_storable(parameters: Parameters, stored: Sequence[str]) -> None:
     the table's column of that field's type cannot hold as it is."""
     for name in stored:
         kind, value = FIELD_TYPES[name], getattr(parameters, name)
+        if type(value) is kind and kind is not int:     # the common case, first
+            continue
         if isinstance(value, bool):
             fits = False
         elif kind is float:

@@ -44,6 +44,8 @@ BATCHES_PER_WORKER = 8
 # How often the runner looks for finished batches, s: short against a
 # batch's run time and against the time rows may wait to be written.
 POLL_SECONDS = 0.02
+# The parameters a row holds, which the table must be able to store.
+STORED_PARAMETERS = tuple(name for name, _ in PARAMETER_COLUMNS)
 
 
 def default_workers() -> int:
@@ -172,8 +174,8 @@ def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, clie
     a rerun computes them.
 
     Before any work, ValueError names a disk with a value that the table
-    cannot store as given (a text, or a bool, for a number; a fraction for
-    a count), and the table's writer lock is taken (ValueError when another
+    cannot store as given (a text, or a bool, for a number; 200.9 for a
+    count), and the table's writer lock is taken (ValueError when another
     run holds it) and held to the end.
     """
     start = time.perf_counter()
@@ -191,7 +193,7 @@ def storable(disk: PopulationDisk) -> PopulationDisk:
     a parameter the table cannot hold."""
     p = canonical(disk.parameters)
     try:
-        check_storable(p, [name for name, _ in PARAMETER_COLUMNS])
+        check_storable(p, STORED_PARAMETERS)
     except ValueError as exc:
         raise ValueError(f"disk {disk.index} of the population: {exc}") from None
     return disk if p is disk.parameters else dataclasses.replace(disk, parameters=p)
