@@ -1,48 +1,62 @@
-"""One backward Euler step of the surface density, (I - dt J) sigma_new = sigma_old."""
+"""Backward Euler steps of the surface density, (I - dt (J - K)) sigma_new = sigma_old + dt s."""
 
 from __future__ import annotations
 
-from typing import Optional, Tuple
+from typing import TYPE_CHECKING, Optional
 
 import numpy as np
 
 import gas_f
 
-from .boundaries import Edges
-from .disk import Disk
-from .grid import Grid
-from .star import Luminosity
+from .physics import SinkRates
+from .steppers import DiskModel, StepReport, Stepper
 from .tridiagonal import FactoredTridiagonal, TridiagonalPattern, TridiagonalSolver
-from .units import const
+from .units import const, require_positive_finite
 from ._types import Array
 
+if TYPE_CHECKING:
+    from .parameters import Parameters
 
 
-class ImplicitStep:
-    """Backward Euler steps of a disk's surface density, in place.
+class ImplicitStep(Stepper):
+    """Backward Euler steps of a fixed length `dt`, the state solved in place.
 
-    The Jacobian J of the viscous transport comes from `jac_abc`, the solve
-    from LAPACK. While the step length and J are fixed (constant luminosity)
-    and the edge rows too (analytic edges), the operator I - dt J comes from
-    `modified_jacobian` on J's data in the tri-diagonal pattern, is
-    factorised once, and every step back-substitutes. Otherwise each step
-    assembles the operator and solves it (dgtsv); with a changing
-    luminosity the structure chain and J are rebuilt every step at the new
-    time.
+    J is the transport of `jac_abc`: the viscous one through nu, and the
+    terms' advective velocities through its velocity argument (the viscous
+    velocity is not part of it). The terms' linear sinks K go on the
+    diagonal, so the step solves (I - dt (J - K)) sigma_new = rhs, with
+    rhs = sigma_old + dt * s (`modified_rhs`) when terms give a source s.
+    While the step length, J and K are fixed (constant luminosity, steady
+    terms) and the edge rows are identity rows (edges that give values),
+    the operator comes from `modified_jacobian` on the data of J - K in the
+    tri-diagonal pattern, is factorised once, and every step
+    back-substitutes. Otherwise each step assembles the operator and solves
+    it (dgtsv); with a changing luminosity the structure chain and J are
+    rebuilt every step at the new time, and terms that are not steady are
+    read at the new time from the state the step starts from.
 
-    There is no source term: the right-hand side is the state itself, with
-    the edge conditions written into its first and last element.
+    Parameters
+    ----------
+    model : DiskModel
+    sigma : ndarray
+        The state at t = 0 (g cm^-2).
+    dt : float
+        The step length (s); the last step before a stop is shorter where
+        the stop is not a whole number of steps away.
     """
 
-    def __init__(self, grid: Grid, disk: Disk, luminosity: Luminosity, edges: Edges, dt: float) -> None:
-        nr = grid.nr
-        self.grid, self.disk, self.luminosity, self.edges = grid, disk, luminosity, edges
+    def __init__(self, model: DiskModel, sigma: Array, dt: float) -> None:
+        super().__init__(model, sigma)
+        grid, terms, nr = self.grid, self.terms, self.grid.nr
         self.dt = dt
-        self.rebuild = not luminosity.constant
-        # Gas moves by viscosity alone here. The viscous velocity is carried by
-        # jac_abc through nu, so the velocity it gets is the rest of the radial
-        # velocity, which is zero for this disk.
+        self.rebuild = not self.luminosity.constant
+        self.terms_change = not terms.steady
+        self.changing = self.rebuild or self.terms_change
+        self.values_only = self.edges.values_only
+        # The radial velocity besides the viscous one, which jac_abc carries
+        # through nu: the terms' advection (zero for the plain viscous disk).
         self.v_other = np.zeros(nr)
+        self.sinks: Optional[SinkRates] = None
         # Only the elements that implicit_boundaries reads are ever written:
         # fi at interfaces 2 and nr, and the edge cells of the old state.
         self.fluxes = np.zeros(nr + 1)
@@ -51,22 +65,40 @@ class ImplicitStep:
         self.twopi = const("twopi")
         self.ri_2, self.ri_nr = grid.ri.item(1), grid.ri.item(-2)
         self.areas = (grid.area.item(1), grid.area.item(2), grid.area.item(-3), grid.area.item(-2))
-        self.set_viscosity(disk.viscosity(luminosity(0.0)))
+        if terms.moving or terms.sinks:
+            self.set_terms(0.0, self.sigma)
+        self.set_viscosity(self.disk.viscosity(self.luminosity(0.0)))
         self.factored: Optional[FactoredTridiagonal] = None
-        if not self.rebuild and edges.fixed_rows:
+        if not self.changing and self.values_only:
             pattern = TridiagonalPattern(nr)
-            jdat = pattern.fill(*self.jacobian)
-            operator = gas_f.modified_jacobian(dt, jdat, pattern.indices, pattern.indptr)
+            data = pattern.fill(*self.system)
+            operator = gas_f.modified_jacobian(dt, data, pattern.indices, pattern.indptr)
             self.factored = FactoredTridiagonal(*pattern.diagonals(operator))
 
+    @classmethod
+    def for_run(cls, model: DiskModel, sigma: Array, parameters: "Parameters", span: float) -> "ImplicitStep":
+        """`parameters.steps` equal steps over the span (s)."""
+        dt = float(span / parameters.steps)
+        require_positive_finite("t_end and steps", "step length t_end / steps", dt, "s")
+        return cls(model, sigma, dt)
+
+    def set_terms(self, t: float, sigma: Array) -> None:
+        """The terms' velocity and sinks at (t, sigma); J follows with the next `set_viscosity`."""
+        v = self.terms.velocity(t, sigma)
+        if v is not None:
+            self.v_other = v
+        self.sinks = self.terms.sink_rates(t, sigma)
+
     def set_viscosity(self, nu: Array) -> None:
-        """J for the viscosity nu, and the coefficients of the edge-adjacent transport."""
+        """J for the viscosity nu, the system J - K, and the coefficients of the edge-adjacent transport."""
         g = self.grid
+        self.nu = nu
         ja, jb, jc = self.jacobian = gas_f.jac_abc(g.area, nu, g.r, g.ri, self.v_other)
+        self.system = self.jacobian if self.sinks is None else (ja, jb - self.sinks.total, jc)
         # The r-weighted transport Phi through interfaces 2 and nr, from the
-        # rows of J: the interior rows give area(k)/twopi * (J x)(k) =
-        # Phi(k) - Phi(k+1), and their columns 1, 2 (nr-1, nr) hold what
-        # crosses interface 2 (nr).
+        # rows of J (not J - K: the sinks move no gas between cells): the
+        # interior rows give area(k)/twopi * (J x)(k) = Phi(k) - Phi(k+1),
+        # and their columns 1, 2 (nr-1, nr) hold what crosses interface 2 (nr).
         area_2, area_3, area_nr2, area_nr1 = self.areas
         self.a_in = area_2 * ja.item(1)
         self.b_in = area_2 * jb.item(1) + area_3 * ja.item(2)
@@ -74,36 +106,57 @@ class ImplicitStep:
         self.c_out = area_nr1 * jc.item(-2)
         self.edges.set_viscosity(nu)
 
-    def step(self, sigma: Array, t_new: float, dt: float) -> Tuple[float, float]:
-        """Advance sigma (contiguous float64, in place) by dt to t_new.
+    def update(self, t_new: float, sigma: Array) -> None:
+        """What changes from step to step, at the new time: the terms that are not
+        steady (from the state the step starts from), the structure chain and J."""
+        if self.terms_change:
+            self.set_terms(t_new, sigma)
+        self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)) if self.rebuild else self.nu)
 
-        Returns the fluxes through the inner and the outer edge of the grid
-        over the step (g cm^-1 s^-1, positive outward), those that close the
-        mass budget with the step's own transport.
-        """
+    def step(self, t_stop: float) -> StepReport:
+        t, dt_fixed, sigma = self.t, self.dt, self.sigma
+        remaining = t_stop - t
+        dt = dt_fixed if remaining > 1.000001 * dt_fixed else remaining
+        t_new = t_stop if dt == remaining else t + dt
         old = self.sigma_old
         old[0] = sigma[0]
         old[-1] = sigma[-1]
         factored = self.factored
-        if factored is not None and dt == self.dt:
-            values = self.edges.implicit(sigma, t_new, None)
-            factored.solve_in_place(sigma)
-        else:
-            if self.rebuild:
-                self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)))
-            rows = self.solver.assemble(*self.jacobian, dt)
-            values = self.edges.implicit(sigma, t_new, rows)
-            self.solver.solve_in_place(sigma)
-        if values is None:
-            first, last = sigma.item(0), sigma.item(-1)
-        else:
-            # The solve reproduces given edge values only to rounding.
-            first, last = values
+        fixed = factored is not None and dt == dt_fixed
+        if self.changing and not fixed:
+            self.update(t_new, sigma)
+        ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
+        terms = self.terms
+        sources = terms.source_rates(t_new, sigma, dt) if terms.sources else None
+        if sources is not None:
+            sigma[...] = gas_f.modified_rhs(dt, sigma, sources[0])
+        if fixed:
+            assert factored is not None
             sigma[0] = first
             sigma[-1] = last
+            factored.solve_in_place(sigma)
+        else:
+            sub, diag, sup = self.solver.assemble(*self.system, dt)
+            if not self.values_only:
+                diag[0], sup[0] = 1.0, -ratio_in
+                sub[-1], diag[-1] = -ratio_out, 1.0
+            sigma[0] = first
+            sigma[-1] = last
+            self.solver.solve_in_place(sigma)
+        if self.values_only:
+            # The solve reproduces given edge values only to rounding.
+            sigma[0] = first
+            sigma[-1] = last
+        else:
+            first, last = sigma.item(0), sigma.item(-1)
         # fi = Phi / ri is what implicit_boundaries expects.
         fluxes = self.fluxes
         fluxes[1] = (self.a_in * first + self.b_in * sigma.item(1)) / self.twopi / self.ri_2
         fluxes[-2] = -(self.b_out * sigma.item(-2) + self.c_out * last) / self.twopi / self.ri_nr
-        ret = gas_f.implicit_boundaries(dt, fluxes, self.grid.ri, sigma, old)
-        return ret.item(2), ret.item(3)
+        self._report_edges(dt, fluxes, sigma, old)
+        if terms:
+            self._report_terms(dt, self.sinks, sigma, sources)
+        self.t = t_new
+        report = self.report
+        report.dt = dt
+        return report

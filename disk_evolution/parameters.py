@@ -10,8 +10,11 @@ from typing import Any, Callable, Tuple
 
 import numpy as np
 
-INTEGRATORS = ("implicit", "explicit")
-BOUNDARIES = ("analytic", "open")
+from .boundaries import EDGE_CONDITIONS
+from .integrators import STEPPERS
+
+INTEGRATORS = tuple(STEPPERS)
+BOUNDARIES = tuple(EDGE_CONDITIONS)
 SPACINGS = ("log", "linear")
 
 # The fewest cells a run takes: two edge cells at each end and one inside.

@@ -12,6 +12,7 @@ import pytest
 import gas_f
 import disk_evolution.explicit
 import disk_evolution.implicit
+import disk_evolution.steppers
 from disk_evolution import Parameters, RunStopped, SingularMatrixError, evolve
 
 pytest.importorskip("scipy")
@@ -120,7 +121,7 @@ def test_non_finite_state_stops_the_run(monkeypatch):
 
     fake = types.SimpleNamespace(**{n: getattr(gas_f, n) for n in dir(gas_f) if not n.startswith("__")})
     fake.implicit_boundaries = poisoned
-    monkeypatch.setattr(disk_evolution.implicit, "gas_f", fake)
+    monkeypatch.setattr(disk_evolution.steppers, "gas_f", fake)
     # The NaN of the first step reaches the edge fluxes in the second.
     with pytest.raises(RunStopped, match="after 2 steps: surface density not finite"):
         evolve(Parameters(**SMALL))

@@ -37,9 +37,9 @@ def disk_system(nr, dt_scale=1.0):
     """I - dt J of the default disk on nr cells and the state at t = 0."""
     setup = prepare(Parameters(nr=nr))
     pattern = TridiagonalPattern(nr)
-    a, b, c = setup.implicit.jacobian
+    a, b, c = setup.stepper.jacobian
     data = pattern.fill(a, b, c)
-    op = gas_f.modified_jacobian(setup.dt * dt_scale, data, pattern.indices, pattern.indptr)
+    op = gas_f.modified_jacobian(setup.stepper.dt * dt_scale, data, pattern.indices, pattern.indptr)
     return pattern, (a, b, c), op, setup.initial_state()
 
 
@@ -66,7 +66,7 @@ def test_lapack_solutions_equal_spsolve_on_the_same_system(nr):
 @pytest.mark.parametrize("nr", [5, 200])
 def test_operator_assembled_from_the_rows_equals_modified_jacobian(nr):
     pattern, (a, b, c), op, _ = disk_system(nr, dt_scale=0.37)
-    dt = prepare(Parameters(nr=nr)).dt * 0.37
+    dt = prepare(Parameters(nr=nr)).stepper.dt * 0.37
     solver = TridiagonalSolver(nr)
     for got, want in zip(solver.assemble(a, b, c, dt), pattern.diagonals(op)):
         assert np.array_equal(got, want) and np.array_equal(np.signbit(got), np.signbit(want))
