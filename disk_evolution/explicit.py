@@ -41,6 +41,7 @@ class ExplicitStep(Stepper):
         self.courant = courant
         self.rebuild = not self.luminosity.constant
         self.terms_change = not terms.steady
+        self.has_sources, self.has_budget_terms = bool(terms.sources), bool(terms.budget_names)
         self.ones, self.zeros = np.ones(nr), np.zeros(nr)
         self.sigmafloor = np.full(nr, floor)
         self.cell_width = np.diff(self.grid.ri)
@@ -108,15 +109,15 @@ class ExplicitStep(Stepper):
         # terms' advection is added unweighted.
         v = gas_f.v_rad(self.ones, z, z, self.disk.omegak, g.r, vvisc, self.v_terms)
         f_i = gas_f.fi(sigma, v, g.r, g.ri)
-        terms, sinks, sources = self.terms, self.sinks, None
+        sinks, sources = self.sinks, None
         s_ext = z
-        if terms:
+        if self.has_budget_terms:
             s_ext = np.zeros(g.nr)
             if sinks is not None:
                 s_ext -= sinks.total * sigma
-            if terms.sources:
+            if self.has_sources:
                 # The longest the step may be: a loss capped for it never empties a cell.
-                sources = terms.source_rates(t, sigma, min(self.dt_stable, remaining))
+                sources = self.terms.source_rates(t, sigma, min(self.dt_stable, remaining))
                 assert sources is not None
                 s_ext += sources[0]
         s = gas_f.s_tot(s_ext, gas_f.s_hyd(f_i, g.ri))
@@ -126,12 +127,10 @@ class ExplicitStep(Stepper):
         t_new = t_stop if dt == remaining else t + dt
         new = sigma + dt * s
         self.edges.explicit(new, t_new)
-        self._report_edges(dt, f_i, new, sigma)
+        report = self.report_edges(dt, f_i, new, sigma)
         floored = gas_f.enforce_floor(new, self.sigmafloor)
-        report = self.report
         report.floor_mass = float(np.sum(g.area * (floored - new)))
-        if terms:
-            self._report_terms(dt, sinks, sigma, sources)
+        if self.has_budget_terms:
+            self.report_terms(dt, sinks, sigma, sources)
         self.sigma, self.t = floored, t_new
-        report.dt = dt
         return report

@@ -8,7 +8,7 @@ import numpy as np
 
 import gas_f
 
-from .physics import SinkRates
+from .physics import SinkRates, Sources
 from .steppers import DiskModel, StepReport, Stepper
 from .tridiagonal import FactoredTridiagonal, TridiagonalPattern, TridiagonalSolver
 from .units import const, require_positive_finite
@@ -53,6 +53,7 @@ class ImplicitStep(Stepper):
         self.terms_change = not terms.steady
         self.changing = self.rebuild or self.terms_change
         self.values_only = self.edges.values_only
+        self.has_sources, self.has_budget_terms = bool(terms.sources), bool(terms.budget_names)
         # The radial velocity besides the viscous one, which jac_abc carries
         # through nu: the terms' advection (zero for the plain viscous disk).
         self.v_other = np.zeros(nr)
@@ -114,28 +115,31 @@ class ImplicitStep(Stepper):
         self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)) if self.rebuild else self.nu)
 
     def step(self, t_stop: float) -> StepReport:
-        t, dt_fixed, sigma = self.t, self.dt, self.sigma
+        t, dt, sigma, old = self.t, self.dt, self.sigma, self.sigma_old
         remaining = t_stop - t
-        dt = dt_fixed if remaining > 1.000001 * dt_fixed else remaining
-        t_new = t_stop if dt == remaining else t + dt
-        old = self.sigma_old
+        factored = self.factored
+        if remaining > 1.000001 * dt:
+            t_new = t + dt
+        else:
+            # The last step before the stop ends on it; the factorised
+            # operator serves it only if it has the fixed length.
+            if remaining != dt:
+                factored = None
+            dt, t_new = remaining, t_stop
         old[0] = sigma[0]
         old[-1] = sigma[-1]
-        factored = self.factored
-        fixed = factored is not None and dt == dt_fixed
-        if self.changing and not fixed:
-            self.update(t_new, sigma)
-        ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
-        terms = self.terms
-        sources = terms.source_rates(t_new, sigma, dt) if terms.sources else None
-        if sources is not None:
-            sigma[...] = gas_f.modified_rhs(dt, sigma, sources[0])
-        if fixed:
-            assert factored is not None
+        if factored is not None:
+            # Fixed J and K, identity edge rows: the edge values pass through the solve.
+            ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
+            sources = self.add_sources(t_new, sigma, dt) if self.has_sources else None
             sigma[0] = first
             sigma[-1] = last
             factored.solve_in_place(sigma)
         else:
+            if self.changing:
+                self.update(t_new, sigma)
+            ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
+            sources = self.add_sources(t_new, sigma, dt) if self.has_sources else None
             sub, diag, sup = self.solver.assemble(*self.system, dt)
             if not self.values_only:
                 diag[0], sup[0] = 1.0, -ratio_in
@@ -153,10 +157,16 @@ class ImplicitStep(Stepper):
         fluxes = self.fluxes
         fluxes[1] = (self.a_in * first + self.b_in * sigma.item(1)) / self.twopi / self.ri_2
         fluxes[-2] = -(self.b_out * sigma.item(-2) + self.c_out * last) / self.twopi / self.ri_nr
-        self._report_edges(dt, fluxes, sigma, old)
-        if terms:
-            self._report_terms(dt, self.sinks, sigma, sources)
+        report = self.report_edges(dt, fluxes, sigma, old)
+        if self.has_budget_terms:
+            self.report_terms(dt, self.sinks, sigma, sources)
         self.t = t_new
-        report = self.report
-        report.dt = dt
         return report
+
+    def add_sources(self, t_new: float, sigma: Array, dt: float) -> Optional[Sources]:
+        """The terms' sources at (t_new, sigma), added to sigma as the right-hand side
+        sigma + dt * s (`modified_rhs`), and returned for the budget."""
+        sources = self.terms.source_rates(t_new, sigma, dt)
+        if sources is not None:
+            sigma[...] = gas_f.modified_rhs(dt, sigma, sources[0])
+        return sources

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import abc
 import dataclasses
-from typing import TYPE_CHECKING, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, Optional
 
 import numpy as np
 
@@ -18,7 +18,7 @@ import gas_f
 from .boundaries import EdgeCondition
 from .disk import Disk
 from .grid import Grid
-from .physics import SinkRates, Terms
+from .physics import SinkRates, Sources, Terms
 from .star import Luminosity
 from .units import const
 from ._types import Array
@@ -118,6 +118,7 @@ class Stepper(abc.ABC):
         self.model = model
         self.grid, self.disk, self.luminosity = model.grid, model.disk, model.luminosity
         self.edges, self.terms = model.edges, model.terms
+        self.ri = self.grid.ri
         self.sigma: Array = np.array(sigma, dtype=np.float64)
         self.t = 0.0
         self.report = StepReport(model.terms.empty_budget())
@@ -133,18 +134,20 @@ class Stepper(abc.ABC):
     def step(self, t_stop: float) -> StepReport:
         """Advance `sigma` and `t` by one step, to t_stop at the latest, and report it."""
 
-    def _report_edges(self, dt: float, fluxes: Array, new: Array, old: Array) -> None:
-        """Edge rates of a step into the report: `implicit_boundaries` gives the fluxes
-        through the two edges that, with the step's own transport through the
-        interfaces next to them (fluxes[1] and fluxes[-2]), make the edge cells'
-        change from old to new."""
-        ret = gas_f.implicit_boundaries(dt, fluxes, self.grid.ri, new, old)
+    def report_edges(self, dt: float, fluxes: Array, new: Array, old: Array) -> StepReport:
+        """The report of a step of length dt with its edge rates: `implicit_boundaries`
+        gives the fluxes through the two edges that, with the step's own transport
+        through the interfaces next to them (fluxes[1] and fluxes[-2]), make the
+        edge cells' change from old to new."""
+        ret = gas_f.implicit_boundaries(dt, fluxes, self.ri, new, old)
         report = self.report
+        report.dt = dt
         report.accretion_rate = -self._twopi_ri_in * ret.item(2)
         report.outflow_rate = self._twopi_ri_out * ret.item(3)
+        return report
 
-    def _report_terms(self, dt: float, sinks: Optional[SinkRates], sink_state: Array,
-                      sources: Optional[Tuple[Array, List[Tuple[str, float]]]]) -> None:
+    def report_terms(self, dt: float, sinks: Optional[SinkRates], sink_state: Array,
+                     sources: Optional[Sources]) -> None:
         """Each term's mass over the step into the report: a sink's from the state it
         acted on (the new one in an implicit step, the old one in an explicit one)."""
         masses = self.report.sink_masses

@@ -22,9 +22,10 @@ a time t and the state sigma the step starts from:
   loss capped at sigma / dt never empties a cell below zero.
 
 Like the module's `s_tot` (whose first and last cell keep the transport
-alone), the terms act on the interior cells: the first and the last cell
-follow the edge condition, and what changes them is counted as flow through
-the edges. A term whose `velocity` and `sink_rate` depend neither on t nor
+alone), sinks and sources act on the interior cells: the first and the last
+cell follow the edge condition, and what changes them is counted as flow
+through the edges. A velocity holds in every cell, the edge cells included,
+since the transport through the interfaces next to them interpolates it. A term whose `velocity` and `sink_rate` depend neither on t nor
 on sigma is `steady`: they are read once, and an operator that nothing else
 changes is factorised once. Sources are read every step.
 
@@ -44,6 +45,9 @@ import numpy as np
 from .._types import Array
 
 PARTS = ("velocity", "sink_rate", "source")
+
+# The sum of the terms' sources (g cm^-2 s^-1) and, per term, the rate at which it removes mass (g s^-1).
+Sources = Tuple[Array, List[Tuple[str, float]]]
 
 
 class Term:
@@ -119,27 +123,36 @@ class Terms:
     def __bool__(self) -> bool:
         return bool(self.terms)
 
-    def _checked(self, term: Term, part: str, values: object, non_negative: bool = False) -> Array:
-        out = np.array(values, dtype=np.float64)      # a copy: the edge cells are zeroed here
+    def _checked(self, term: Term, part: str, values: object, non_negative: bool = False,
+                 interior: bool = True) -> Array:
+        """values as a float64 array (a copy) of one finite value per cell, >= 0 if
+        non_negative; with `interior`, only the interior is checked and the edge cells are set to 0."""
+        out = np.array(values, dtype=np.float64)
         if out.shape != (self.nr,):
             raise ValueError(f"term {term.name!r}: {part} must give one value per cell ({self.nr}), "
                              f"not shape {out.shape}")
-        inner = out[1:-1]
-        bad = ~np.isfinite(inner) | ((inner < 0.0) if non_negative else False)
+        bad = ~np.isfinite(out) | ((out < 0.0) if non_negative else False)
+        if interior:
+            bad[[0, -1]] = False
         if np.any(bad):
-            k = int(np.argmax(bad)) + 1
+            k = int(np.argmax(bad))
             allowed = "finite and >= 0" if non_negative else "finite"
             raise ValueError(f"term {term.name!r}: {part} must be {allowed}, not {float(out[k])!r} in cell {k}")
-        out[[0, -1]] = 0.0
+        if interior:
+            out[[0, -1]] = 0.0
         return out
 
     def velocity(self, t: float, sigma: Array) -> Optional[Array]:
-        """The sum of the terms' velocities (cm s^-1; 0 in the edge cells), None without moving terms."""
+        """The sum of the terms' velocities (cm s^-1), None without moving terms.
+
+        Unlike sinks and sources, a velocity is kept in the edge cells: the
+        transport through the interfaces next to them interpolates it from both sides.
+        """
         if not self.moving:
             return None
         total = np.zeros(self.nr)
         for term in self.moving:
-            total += self._checked(term, "velocity", term.velocity(t, sigma))
+            total += self._checked(term, "velocity", term.velocity(t, sigma), interior=False)
         return total
 
     def sink_rates(self, t: float, sigma: Array) -> Optional["SinkRates"]:
@@ -150,7 +163,7 @@ class Terms:
                  for term in self.sinks]
         return SinkRates(rates, self.area)
 
-    def source_rates(self, t: float, sigma: Array, dt: float) -> Optional[Tuple[Array, List[Tuple[str, float]]]]:
+    def source_rates(self, t: float, sigma: Array, dt: float) -> Optional[Sources]:
         """The sum of the sources (g cm^-2 s^-1; 0 in the edge cells) and the rate at which
         each term removes mass (g s^-1; negative where it adds), None without sources."""
         if not self.sources:
