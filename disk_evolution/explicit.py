@@ -3,13 +3,12 @@
 from __future__ import annotations
 
 import math
-from typing import TYPE_CHECKING, Optional
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 import gas_f
 
-from .physics import SinkRates
 from .steppers import DiskModel, StepReport, Stepper
 from ._types import Array
 
@@ -39,9 +38,6 @@ class ExplicitStep(Stepper):
         super().__init__(model, sigma)
         nr, terms = self.grid.nr, self.terms
         self.courant = courant
-        self.rebuild = not self.luminosity.constant
-        self.terms_change = not terms.steady
-        self.has_sources, self.has_budget_terms = bool(terms.sources), bool(terms.budget_names)
         self.ones, self.zeros = np.ones(nr), np.zeros(nr)
         self.sigmafloor = np.full(nr, floor)
         self.cell_width = np.diff(self.grid.ri)
@@ -53,7 +49,6 @@ class ExplicitStep(Stepper):
         # The terms' advection (added unweighted by v_rad) and its limit on dt.
         self.v_terms = self.zeros
         self.dt_advective = self.dt_diffusive = math.inf
-        self.sinks: Optional[SinkRates] = None
         if terms.moving or terms.sinks:
             self.set_terms(0.0, self.sigma)
         self.set_viscosity(self.disk.viscosity(self.luminosity(0.0)))

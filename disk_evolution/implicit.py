@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Optional
+from typing import TYPE_CHECKING, Optional, Tuple
 
 import numpy as np
 
 import gas_f
 
-from .physics import SinkRates, Sources
+from .physics import Sources
 from .steppers import DiskModel, StepReport, Stepper
 from .tridiagonal import FactoredTridiagonal, TridiagonalPattern, TridiagonalSolver
 from .units import const, require_positive_finite
@@ -49,15 +49,11 @@ class ImplicitStep(Stepper):
         super().__init__(model, sigma)
         grid, terms, nr = self.grid, self.terms, self.grid.nr
         self.dt = dt
-        self.rebuild = not self.luminosity.constant
-        self.terms_change = not terms.steady
         self.changing = self.rebuild or self.terms_change
         self.values_only = self.edges.values_only
-        self.has_sources, self.has_budget_terms = bool(terms.sources), bool(terms.budget_names)
         # The radial velocity besides the viscous one, which jac_abc carries
         # through nu: the terms' advection (zero for the plain viscous disk).
         self.v_other = np.zeros(nr)
-        self.sinks: Optional[SinkRates] = None
         # Only the elements that implicit_boundaries reads are ever written:
         # fi at interfaces 2 and nr, and the edge cells of the old state.
         self.fluxes = np.zeros(nr + 1)
@@ -94,8 +90,10 @@ class ImplicitStep(Stepper):
         """J for the viscosity nu, the system J - K, and the coefficients of the edge-adjacent transport."""
         g = self.grid
         self.nu = nu
-        ja, jb, jc = self.jacobian = gas_f.jac_abc(g.area, nu, g.r, g.ri, self.v_other)
-        self.system = self.jacobian if self.sinks is None else (ja, jb - self.sinks.total, jc)
+        ja, jb, jc = gas_f.jac_abc(g.area, nu, g.r, g.ri, self.v_other)
+        self.jacobian: Tuple[Array, Array, Array] = (ja, jb, jc)
+        self.system: Tuple[Array, Array, Array] = (
+            self.jacobian if self.sinks is None else (ja, jb - self.sinks.total, jc))
         # The r-weighted transport Phi through interfaces 2 and nr, from the
         # rows of J (not J - K: the sinks move no gas between cells): the
         # interior rows give area(k)/twopi * (J x)(k) = Phi(k) - Phi(k+1),

@@ -122,6 +122,15 @@ class Stepper(abc.ABC):
         self.sigma: Array = np.array(sigma, dtype=np.float64)
         self.t = 0.0
         self.report = StepReport(model.terms.empty_budget())
+        # What a step must read again: the structure chain when the luminosity
+        # changes, the terms' velocity and sinks unless they are steady, and
+        # the sources and the terms' masses where there are any.
+        terms = model.terms
+        self.rebuild = not model.luminosity.constant
+        self.terms_change = not terms.steady
+        self.has_sources, self.has_budget_terms = bool(terms.sources), bool(terms.budget_names)
+        # The terms' linear sinks as the step reads them (`set_terms` of a stepper).
+        self.sinks: Optional[SinkRates] = None
         twopi = const("twopi")
         self._twopi_ri_in, self._twopi_ri_out = twopi * float(self.grid.ri[0]), twopi * float(self.grid.ri[-1])
 
