@@ -91,7 +91,7 @@ class Stepper(abc.ABC):
 
     - A stepper owns its state: `sigma`, the surface density (g cm^-2, one
       contiguous float64 value per cell), at the time `t` (s); it starts
-      from the state and time it is made with.
+      at t = 0 from the state it is made with (a copy).
     - `step(t_stop)` advances the state by one step of the stepper's own
       choosing (a fixed step, or the longest stable one), never beyond
       t_stop: the last step towards t_stop ends on t_stop exactly. It then
