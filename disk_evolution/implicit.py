@@ -127,12 +127,10 @@ class ImplicitStep(Stepper):
         old[0] = sigma[0]
         old[-1] = sigma[-1]
         if factored is not None:
-            # Fixed J and K, identity edge rows: the edge values pass through the solve.
+            # Fixed J and K, identity edge rows: the edge values are given.
             ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
             sources = self.add_sources(t_new, sigma, dt) if self.has_sources else None
-            sigma[0] = first
-            sigma[-1] = last
-            factored.solve_in_place(sigma)
+            factored.solve_with_edge_values(sigma, first, last)
         else:
             if self.changing:
                 self.update(t_new, sigma)
@@ -145,12 +143,12 @@ class ImplicitStep(Stepper):
             sigma[0] = first
             sigma[-1] = last
             self.solver.solve_in_place(sigma)
-        if self.values_only:
-            # The solve reproduces given edge values only to rounding.
-            sigma[0] = first
-            sigma[-1] = last
-        else:
-            first, last = sigma.item(0), sigma.item(-1)
+            if self.values_only:
+                # The solve reproduces given edge values only to rounding.
+                sigma[0] = first
+                sigma[-1] = last
+            else:
+                first, last = sigma.item(0), sigma.item(-1)
         # fi = Phi / ri is what implicit_boundaries expects.
         fluxes = self.fluxes
         fluxes[1] = (self.a_in * first + self.b_in * sigma.item(1)) / self.twopi / self.ri_2
