@@ -66,11 +66,17 @@ class ImplicitStep(Stepper):
             self.set_terms(0.0, self.sigma)
         self.set_viscosity(self.disk.viscosity(self.luminosity(0.0)))
         self.factored: Optional[FactoredTridiagonal] = None
+        self.fixed_operator: Optional[Tuple[Array, Array, Array]] = None
         if not self.changing and self.values_only:
             pattern = TridiagonalPattern(nr)
             data = pattern.fill(*self.system)
             operator = gas_f.modified_jacobian(dt, data, pattern.indices, pattern.indptr)
             self.factored = FactoredTridiagonal(*pattern.diagonals(operator))
+        elif not self.changing:
+            # Edge rows that change with the state (they are set every step):
+            # the rest of the operator is assembled once and copied for each solve.
+            sub, diag, sup = self.solver.assemble(*self.system, dt)
+            self.fixed_operator = (sub.copy(), diag.copy(), sup.copy())
 
     @classmethod
     def for_run(cls, model: DiskModel, sigma: Array, parameters: "Parameters", span: float) -> "ImplicitStep":
@@ -105,13 +111,6 @@ class ImplicitStep(Stepper):
         self.c_out = area_nr1 * jc.item(-2)
         self.edges.set_viscosity(nu)
 
-    def update(self, t_new: float, sigma: Array) -> None:
-        """What changes from step to step, at the new time: the terms that are not
-        steady (from the state the step starts from), the structure chain and J."""
-        if self.terms_change:
-            self.set_terms(t_new, sigma)
-        self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)) if self.rebuild else self.nu)
-
     def step(self, t_stop: float) -> StepReport:
         t, dt, sigma, old = self.t, self.dt, self.sigma, self.sigma_old
         remaining = t_stop - t
@@ -133,10 +132,18 @@ class ImplicitStep(Stepper):
             factored.solve_with_edge_values(sigma, first, last)
         else:
             if self.changing:
-                self.update(t_new, sigma)
+                # What changes from step to step, at the new time: the terms that are
+                # not steady (from the state the step starts from), the structure chain and J.
+                if self.terms_change:
+                    self.set_terms(t_new, sigma)
+                self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)) if self.rebuild else self.nu)
             ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
             sources = self.add_sources(t_new, sigma, dt) if self.has_sources else None
-            sub, diag, sup = self.solver.assemble(*self.system, dt)
+            fixed = self.fixed_operator
+            if fixed is not None and dt == self.dt:
+                sub, diag, sup = self.solver.load_diagonals(*fixed)
+            else:
+                sub, diag, sup = self.solver.assemble(*self.system, dt)
             if not self.values_only:
                 diag[0], sup[0] = 1.0, -ratio_in
                 sub[-1], diag[-1] = -ratio_out, 1.0

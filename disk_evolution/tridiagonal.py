@@ -24,6 +24,9 @@ import numpy as np
 from ._types import Array
 
 
+ONE = np.float64(1.0)
+
+
 def _lapack():  # -> the module scipy.linalg.lapack
     """SciPy's LAPACK, imported when a solver is made: the module and the
     rest of this package do not need SciPy."""
@@ -214,10 +217,14 @@ class TridiagonalSolver:
     def load(self, data: Array) -> Tuple[Array, Array, Array]:
         """Copy the diagonals of pattern data into the buffers and return them,
         for the caller to change rows before `solve_in_place`."""
-        sub, diag, sup = TridiagonalPattern.diagonals(data)
-        np.copyto(self.sub, sub)
-        np.copyto(self.diag, diag)
-        np.copyto(self.sup, sup)
+        return self.load_diagonals(*TridiagonalPattern.diagonals(data))
+
+    def load_diagonals(self, sub: Array, diag: Array, sup: Array) -> Tuple[Array, Array, Array]:
+        """Copy the three diagonals into the buffers and return them (as `load`): a
+        matrix kept from step to step, whose buffers dgtsv consumes."""
+        self.sub[...] = sub
+        self.diag[...] = diag
+        self.sup[...] = sup
         return self.sub, self.diag, self.sup
 
     def assemble(self, a: Array, b: Array, c: Array, dt: float) -> Tuple[Array, Array, Array]:
@@ -230,10 +237,13 @@ class TridiagonalSolver:
         routine's column pass: the step that rebuilds J every time needs
         them every time.
         """
-        minus_dt = -dt
+        # The scalars as NumPy doubles: a ufunc converts a Python float anew
+        # at every call, which costs more than the operation on a few hundred
+        # cells (the same double either way).
+        minus_dt = np.float64(-dt)
         np.multiply(a[1:], minus_dt, out=self.sub)
         np.multiply(b, minus_dt, out=self.diag)
-        np.add(self.diag, 1.0, out=self.diag)
+        np.add(self.diag, ONE, out=self.diag)
         np.multiply(c[:-1], minus_dt, out=self.sup)
         return self.sub, self.diag, self.sup
 

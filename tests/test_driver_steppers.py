@@ -270,3 +270,17 @@ def test_edge_conditions_that_give_values_keep_identity_rows(boundary):
     new = sigma.copy()
     edges.explicit(new, 1e13)
     assert np.array_equal(new[1:-1], sigma[1:-1]) and np.all(np.isfinite(new))
+
+
+def test_open_edges_assemble_the_rest_of_a_fixed_operator_once():
+    """Edge rows that follow the state are set every step; the rest of a fixed operator
+    is kept, and assembled anew only for a shortened step before a snapshot."""
+    setup = prepare(Parameters(boundary="open", **SMALL))
+    stepper = setup.stepper
+    assert stepper.factored is None and stepper.fixed_operator is not None
+    assembled = []
+    real = stepper.solver.assemble
+    stepper.solver.assemble = lambda *args: (assembled.append(1), real(*args))[1]
+    res = run(setup)
+    assert len(assembled) <= SMALL["snapshots"] and res.steps == SMALL["steps"]
+    assert np.array_equal(res.sigma, evolve(Parameters(boundary="open", **SMALL)).sigma)
