@@ -19,9 +19,9 @@ try:
 except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
-from disk_evolution.population_cli import main, parser, population_from_args  # noqa: E402
-from disk_evolution.population_rows import batch_rows  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.cli import main, parser, population_from_args  # noqa: E402
+from disk_evolution.population.rows import batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
 from table_writer import another_writer  # noqa: E402
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "disk_population.py"

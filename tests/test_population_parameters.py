@@ -10,7 +10,9 @@ import numpy as np
 import pytest
 
 from disk_evolution import Parameters
-from disk_evolution.population_parameters import ROW_FORMAT, RANGED_UNITS, Population, Range, disk_id
+from disk_evolution.population.distributions import RANGED_UNITS, Population, Range
+from disk_evolution.population.identity import disk_id
+from disk_evolution.population.rows import ROW_FORMAT
 
 
 @pytest.mark.parametrize("text, choices, lo, hi, scale, points", [
@@ -123,7 +125,7 @@ def test_disk_id_depends_on_every_parameter_and_only_on_its_value():
 
 def test_disk_id_is_the_same_in_another_interpreter():
     p = Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator="explicit")
-    code = ("from disk_evolution import Parameters; from disk_evolution.population_parameters import disk_id; "
+    code = ("from disk_evolution import Parameters; from disk_evolution.population.identity import disk_id; "
             "print(disk_id(Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator='explicit')))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env={**os.environ, "PYTHONHASHSEED": "12345"})

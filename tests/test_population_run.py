@@ -19,10 +19,10 @@ except ImportError as exc:
 from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
-from disk_evolution.population_run import batches, cluster_client, run_population  # noqa: E402
-from disk_evolution.population_table import SCHEMA, PopulationTable  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population.run import batches, cluster_client, run_population  # noqa: E402
+from disk_evolution.population.table import SCHEMA, PopulationTable  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=100, ages=(3e5, 1e6), t_end=1e6)
 # Eight disks over two parameters, one of which (alpha < 0) cannot exist.

@@ -14,9 +14,9 @@ except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
 from table_writer import another_writer  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)

@@ -14,7 +14,7 @@ from typing import List, Tuple
 import numpy as np
 import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
-from .output_paths import figure_format
+from ..output_paths import figure_format
 
 # Disks whose viscous times agree to this relative difference share a line.
 SAME_VISCOUS_TIME = 1e-9
