@@ -164,7 +164,19 @@ def test_disks_run_the_parameters_their_id_names():
     assert disk.disk_id == disk_id(disk.parameters) != disk_id(Parameters(alpha=1e-3))
 
 
-def test_an_earlier_row_format_gives_other_ids():
+def test_an_earlier_row_format_tag_is_never_taken_again():
     # The first rows' mass_imbalance left out the floor; their tag must not
     # come back, or a resume would take their rows for this version's.
     assert ROW_FORMAT not in ("disk-rows-1", "disk-rows-2")
+
+
+def test_the_row_format_is_no_part_of_a_disks_identity(monkeypatch):
+    # A disk is its parameters; the table keeps rows of other formats apart
+    # itself, so a new row format leaves every id, and so every disk of a
+    # population, as it was.
+    import disk_evolution.population.rows as rows
+
+    p = Parameters(alpha=3e-3, ages=(1e5,), t_end=1e5)
+    before = disk_id(p)
+    monkeypatch.setattr(rows, "ROW_FORMAT", "disk-rows-99")
+    assert disk_id(p) == before

@@ -7,7 +7,7 @@ import contextlib
 import dataclasses
 import math
 import sys
-from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
 import pyarrow as pa  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
