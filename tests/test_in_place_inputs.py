@@ -82,9 +82,11 @@ def test_inputs_used_in_place_or_copied_once(form, tmp_path):
     make, copies = FORMS[form]
     mu = make(tmp_path)
     assert mu.dtype == np.float64 and mu.flags.c_contiguous and np.array_equal(mu, VALUES)
-    references = sys.getrefcount(mu)
+    # The call holds the owner of a view's memory only while it runs.
+    held = [x for x in (mu, mu.base) if x is not None]
+    references = [sys.getrefcount(x) for x in held]
     result, peak = traced_peak(lambda: gas_f.cs_isothermal(mu, T))
     assert (copies + 1) * MB8 <= peak < (copies + 1) * MB8 + SLACK, peak
     assert result.tobytes() == gas_f.cs_isothermal(VALUES, T).tobytes()
-    # The caller's input is neither changed nor held.
-    assert np.array_equal(mu, VALUES) and sys.getrefcount(mu) == references
+    # The caller's input is neither changed nor held, nor its owner.
+    assert np.array_equal(mu, VALUES) and [sys.getrefcount(x) for x in held] == references
