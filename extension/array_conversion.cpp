@@ -1,5 +1,6 @@
-// Conversion of required array arguments: shape rules, use in place, the
-// one copy, and the range check of index values.
+// Conversion of required array arguments (shape rules, use in place, the
+// one copy, the range check of index values) and creation of the hidden
+// outputs.
 #define NO_IMPORT_ARRAY
 #include "array_conversion.hpp"
 
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wrapper_engine.hpp"
+#include "module_error.hpp"
 
 namespace gas_f::wrap {
 
@@ -350,6 +351,32 @@ PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, c
     PyArrayObject* copy = converted_copy(source, type_number, message);
     Py_XDECREF(made);
     return copy;
+}
+
+namespace {
+
+// The element descriptors, looked up once (the API table is ready by the
+// first call).
+PyArray_Descr* descriptor(int type_number) {
+    static PyArray_Descr* const doubles = PyArray_DescrFromType(NPY_DOUBLE);
+    static PyArray_Descr* const ints = PyArray_DescrFromType(NPY_INT);
+    return type_number == NPY_INT ? ints : doubles;
+}
+
+}  // namespace
+
+PyArrayObject* make_output(int type_number, npy_intp* extent, bool cleared, const char* message) {
+    if (*extent < 0) {
+        // The runtime's own text: "... must have defined dimensions but got (-1,)".
+        constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
+        PyArrayObject* array = ndarray_from_pyobj(type_number, 1, extent, 1, intent_hidden_out, Py_None, message);
+        if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
+        return array;
+    }
+    PyArray_Descr* descr = descriptor(type_number);
+    Py_INCREF(descr);  // PyArray_Zeros and PyArray_Empty take this reference
+    return reinterpret_cast<PyArrayObject*>(cleared ? PyArray_Zeros(1, extent, descr, 1)
+                                                    : PyArray_Empty(1, extent, descr, 1));
 }
 
 }  // namespace gas_f::wrap

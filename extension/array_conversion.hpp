@@ -1,7 +1,8 @@
 // Conversion of one required array argument to the contiguous array that a
 // kernel reads: used in place when it already is one, otherwise copied
-// once. The module does this itself instead of handing arrays to the array
-// runtime's conversion, whose copy path releases the element type's shared
+// once; and creation of the hidden outputs that a kernel writes. The module
+// does this itself instead of handing arrays to the array runtime's
+// conversion, whose copy path releases the element type's shared
 // descriptor once too often when the copy cannot be allocated.
 #pragma once
 
@@ -63,6 +64,13 @@ struct MemoryOwner {
 // value wraps into another.
 PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, const char* message, npy_intp longest,
                              MemoryOwner* owner);
+
+// A new hidden output of `*extent` elements of NumPy type `type_number`:
+// allocated already zeroed (calloc-backed for large arrays) when `cleared`,
+// otherwise without the clearing pass, for a kernel that writes every
+// element. A negative extent fails with the array runtime's own error
+// (`message` is the module's error when the runtime sets none).
+PyArrayObject* make_output(int type_number, npy_intp* extent, bool cleared, const char* message);
 
 // `obj` as a new contiguous array of NumPy type `type_number`, converted
 // with the flags that the array runtime uses for inputs that are not arrays

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "array_conversion.hpp"
+#include "module_error.hpp"
 
 namespace gas_f::wrap {
 
@@ -177,42 +178,6 @@ struct ArrayState {
                type == other.type && layout == other.layout;
     }
 };
-
-constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
-
-// The element descriptors, looked up once (the API table is ready by the
-// first call).
-PyArray_Descr* descriptor(Kind kind) {
-    static PyArray_Descr* const doubles = PyArray_DescrFromType(NPY_DOUBLE);
-    static PyArray_Descr* const ints = PyArray_DescrFromType(NPY_INT);
-    return kind == Kind::array_i ? ints : doubles;
-}
-
-PyArrayObject* runtime_conversion(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
-    PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
-    if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
-    return array;
-}
-
-// Creates a hidden output (intent out and hide, zero-filled). An output of
-// a valid extent is allocated already zeroed (calloc-backed for large
-// arrays) instead of allocated and then cleared; a negative extent gets the
-// runtime's error.
-PyArrayObject* zeroed_output(Kind kind, npy_intp* extent, const char* message) {
-    if (*extent < 0) return runtime_conversion(kind, extent, intent_hidden_out, Py_None, message);
-    PyArray_Descr* descr = descriptor(kind);
-    Py_INCREF(descr);  // PyArray_Zeros takes this reference
-    return reinterpret_cast<PyArrayObject*>(PyArray_Zeros(1, extent, descr, 1));
-}
-
-// A hidden output of a valid extent that the kernel overwrites completely:
-// allocated without the clearing pass (a negative extent still fails in the
-// runtime's conversion with its own message).
-PyArrayObject* uncleared_output(Kind kind, npy_intp extent) {
-    PyArray_Descr* descr = descriptor(kind);
-    Py_INCREF(descr);  // PyArray_Empty takes this reference
-    return reinterpret_cast<PyArrayObject*>(PyArray_Empty(1, &extent, descr, 1));
-}
 
 // Converts `item`, taken from the argument `obj` (a new reference, or null
 // after a failure), by the same rules and releases it. The recursion guard
@@ -457,9 +422,8 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         const int slot = max_args + r;
         const Arg& output = row.returns[r];
         extents[slot] = extent_of(output.bound, sizes);
-        slots[slot] = row.outputs == Outputs::written_by_kernel && extents[slot] >= 0
-                          ? uncleared_output(output.kind, extents[slot])
-                          : zeroed_output(output.kind, &extents[slot], p.hidden_message[r]);
+        slots[slot] = make_output(type_number(output.kind), &extents[slot], row.outputs == Outputs::zero_filled,
+                                  p.hidden_message[r]);
         return slots[slot] != nullptr;
     };
 

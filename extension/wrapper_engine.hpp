@@ -52,7 +52,3 @@ bool double_from_pyobj(double* value, PyObject* obj, const char* message);
 bool int_from_pyobj(int* value, PyObject* obj, const char* message);
 
 }  // namespace gas_f::wrap
-
-// The module's exception class, owned for the life of the process (every
-// module object made from this shared object stores it as _gas_f_error).
-extern PyObject* gas_f_error;
