@@ -290,6 +290,7 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
     if (!fits(qualified)) return false;
     // A size's defining array is the first required array bounded by it
     // (every size has one: the rows are checked when compiled).
+    for (int i = 0; i < p.nargs; ++i) p.longest[i] = NPY_MAX_INTP;
     for (int s = 0; s < p.nsizes; ++s) {
         p.defining[s] = -1;
         for (int i = 0; i < p.nargs && p.defining[s] < 0; ++i) {
@@ -302,7 +303,7 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
         // A defining array bounded by one plus the size reaches 2^31 - 1
         // with a size of 2^31 - 2; one bounded by the size itself stops one
         // short of 2^31 - 1 when another array is one longer.
-        p.longest[s] = !p.defining_minus_one[s] && has_one_plus_bound(row, s) ? INT32_MAX - 1 : INT32_MAX;
+        p.longest[p.defining[s]] = !p.defining_minus_one[s] && has_one_plus_bound(row, s) ? INT32_MAX - 1 : INT32_MAX;
     }
 
     TextBuffer format(p.format, sizeof p.format);
@@ -410,9 +411,9 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     ArrayState converted_states[max_args];
     bool python_may_have_run = false;
 
-    const auto convert_input = [&](int i, npy_intp longest) {
+    const auto convert_input = [&](int i) {
         slots[i] = gas_f::wrap::convert_input(type_number(row.args[i].kind), &extents[i], given[i],
-                                              p.create_message[i], longest, &arrays.owners[i]);
+                                              p.create_message[i], p.longest[i], &arrays.owners[i]);
         if (slots[i] == nullptr) return false;
         converted_states[i] = ArrayState::of(slots[i]);
         python_may_have_run |= slots[i] != reinterpret_cast<PyArrayObject*>(given[i]);
@@ -431,14 +432,11 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     // caller's length (one too long for its size's check is left as it is,
     // not copied, for that check to refuse); fixed-bound arrays and outputs
     // are made now.
-    npy_intp longest_of[max_args];
-    for (int i = 0; i < nargs; ++i) longest_of[i] = NPY_MAX_INTP;
-    for (int s = 0; s < p.nsizes; ++s) longest_of[p.defining[s]] = p.longest[s];
     for (int i = 0; i < nargs; ++i) {
         const Arg& arg = row.args[i];
         if (!is_array(arg.kind) || !(defines_size[i] || arg.bound.size < 0)) continue;
         extents[i] = defines_size[i] ? free_extent : arg.bound.fixed;
-        if (!convert_input(i, longest_of[i])) return nullptr;
+        if (!convert_input(i)) return nullptr;
     }
     for (int r = 0; r < p.nreturns; ++r) {
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size < 0 && !create_output(r)) return nullptr;
@@ -453,7 +451,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
             python_may_have_run |= !PyLong_CheckExact(given_sizes[s]);
             if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) return nullptr;
         }
-        if (extents[d] > p.longest[s] || extents[d] != extent_of(row.args[d].bound, sizes)) {
+        if (extents[d] > p.longest[d] || extents[d] != extent_of(row.args[d].bound, sizes)) {
             char message[2 * message_capacity];
             std::snprintf(message, sizeof message, "%s: %s:%s=%d", p.check_text[s], row.name, row.sizes[s],
                           static_cast<int>(sizes[s]));
@@ -467,7 +465,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         const Arg& arg = row.args[i];
         if (!is_array(arg.kind) || defines_size[i] || arg.bound.size < 0) continue;
         extents[i] = extent_of(arg.bound, sizes);
-        if (!convert_input(i, NPY_MAX_INTP)) return nullptr;
+        if (!convert_input(i)) return nullptr;
     }
     for (int r = 0; r < p.nreturns; ++r) {
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size >= 0 && !create_output(r)) return nullptr;
