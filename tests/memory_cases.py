@@ -319,18 +319,31 @@ class HandsOut:
         return self.array
 
 
+def handed_out_then_shrunk(given, extra):
+    """s_hyd's fi is `given(kept)`, handed out by __array__ (`kept` has
+    `extra` more elements); converting nr replaces the memory of `kept`."""
+    kept = owning(np.linspace(1.0, 2.0, N + extra))
+    ri = np.linspace(1.0, 2.0, N)
+    refuses_changed(lambda: gas_f.s_hyd(HandsOut(given(kept)), ri, nr=Runs(lambda: shrink(kept), N - 1)), "1st")
+
+
+def offsets_replaced_before_their_check(given, extra):
+    """modified_jacobian's indptr is `given(ptr)` (`ptr` has `extra` more
+    elements); converting ind replaces the memory of `ptr` before the
+    offsets are checked."""
+    ptr = np.arange(N + 1 + extra, dtype=np.int32)
+    dat, ind = np.ones(N), np.arange(N, dtype=np.int32)
+    refuses_changed(lambda: gas_f.modified_jacobian(1.0, dat, Runs(lambda: shrink(ptr), ind), given(ptr)), "4th")
+
+
 @case("python code in a call")
 def array_handed_out_then_shrunk():
-    kept = owning(np.linspace(1.0, 2.0, N))
-    ri = np.linspace(1.0, 2.0, N)
-    refuses_changed(lambda: gas_f.s_hyd(HandsOut(kept), ri, nr=Runs(lambda: shrink(kept), N - 1)), "1st")
+    handed_out_then_shrunk(lambda kept: kept, 0)
 
 
 @case("python code in a call")
 def offsets_shrunk_before_their_check():
-    ptr = np.arange(N + 1, dtype=np.int32)
-    dat, ind = np.ones(N), np.arange(N, dtype=np.int32)
-    refuses_changed(lambda: gas_f.modified_jacobian(1.0, dat, Runs(lambda: shrink(ptr), ind), ptr), "4th")
+    offsets_replaced_before_their_check(lambda ptr: ptr, 0)
 
 
 @case("python code in a call")
@@ -379,16 +392,12 @@ def owner_replaced_by_an_element_of_a_later_copy():
 
 @case("views whose owner changes")
 def owner_of_a_view_handed_out_by___array___replaced():
-    view, base = owned_view(np.linspace(1.0, 2.0, N + 1), start=1)
-    ri = np.linspace(1.0, 2.0, N)
-    refuses_changed(lambda: gas_f.s_hyd(HandsOut(view), ri, nr=Runs(lambda: shrink(base), N - 1)), "1st")
+    handed_out_then_shrunk(lambda kept: kept[1:], 1)
 
 
 @case("views whose owner changes")
 def owner_of_an_indptr_view_replaced_before_the_offset_check():
-    base = np.arange(N + 1, dtype=np.int32)
-    dat, ind = np.ones(N), np.arange(N, dtype=np.int32)
-    refuses_changed(lambda: gas_f.modified_jacobian(1.0, dat, Runs(lambda: shrink(base), ind), base[:]), "4th")
+    offsets_replaced_before_their_check(lambda ptr: ptr[1:], 1)
 
 
 @case("views whose owner changes")
