@@ -69,7 +69,7 @@ if [ "${1:-}" = "--python" ]; then
         { echo "sanitize: the tests would not import the instrumented module from $builddir"; exit 1; }
     LD_PRELOAD="$("$CXX" -print-file-name=libasan.so):$("$CXX" -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 PYTHONPATH="$builddir" \
-        "$venv/bin/python" -m pytest -q -p no:cacheprovider -k "not resident_size" \
+        "$venv/bin/python" -m pytest -q -n 0 -p no:cacheprovider -k "not resident_size" \
         tests/test_fuzz_wrappers.py tests/test_leaks.py tests/test_large_sizes.py tests/test_output_contents.py \
         tests/test_memory_safety.py tests/test_in_place_inputs.py
 fi

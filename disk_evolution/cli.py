@@ -10,6 +10,7 @@ from typing import IO, List, Optional, Sequence, Tuple
 import numpy as np
 
 from .evolution import RunStopped, evolve
+from .output_paths import check_writable, command_error, figure_format
 from .parameters import BOUNDARIES, INTEGRATORS, SPACINGS, Parameters
 from .result import Result
 from .units import const
@@ -51,7 +52,8 @@ def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
 
 
 def plot(p: Parameters, res: Result, path: str) -> None:
-    """Surface density and relative error at the snapshots, as a PNG."""
+    """Surface density and relative error at the snapshots, written at `path`
+    (PNG, or the format its suffix names)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -93,7 +95,7 @@ def plot(p: Parameters, res: Result, path: str) -> None:
     axe.grid(True, alpha=0.3)
     axe.legend(fontsize=8, loc="lower left")
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=110, format=figure_format(path))
     plt.close(fig)
 
 
@@ -170,10 +172,16 @@ def parse_args(argv: Optional[Sequence[str]] = None,
 
 
 def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
-    """Run, report and plot; returns the exit status (2 for parameters or a
-    run that fail, with the reason on standard error)."""
+    """Run, report and plot; returns the exit status (2 for parameters, a
+    figure path that cannot be written, or a run that fail, with the reason
+    on standard error)."""
     ap = parser(prog)
     params, ns = parse_args(argv, prog)
+    if not ns.no_plot:
+        try:
+            check_writable(ns.output, "figure")
+        except ValueError as exc:
+            return command_error(ap.prog, exc)
     bar = None
     if not ns.quiet and sys.stderr.isatty():
         try:
@@ -186,8 +194,7 @@ def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
     try:
         res = evolve(params, progress=bar.update if bar is not None else None)
     except (ValueError, ArithmeticError, RunStopped) as exc:
-        print(f"{ap.prog}: error: {exc}", file=sys.stderr)
-        return 2
+        return command_error(ap.prog, exc)
     finally:
         if bar is not None:
             bar.close()

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import collections.abc
 import dataclasses
 import math
 import numbers
 from typing import Any, Callable, Tuple
+
+import numpy as np
 
 INTEGRATORS = ("implicit", "explicit")
 BOUNDARIES = ("analytic", "open")
@@ -50,15 +53,25 @@ class Parameters:
     luminosity_power: float = 2.0 / 3.0
 
     def __post_init__(self) -> None:
-        # A list given for the ages becomes a tuple, so that the parameters hash.
-        object.__setattr__(self, "ages", tuple(float(a) for a in self.ages))
+        # A list or an array given for the ages becomes a tuple of floats, so
+        # that the parameters hash. It is checked here, not in `validate`:
+        # a text is a sequence too, and "15" would become the ages (1.0, 5.0).
+        ages = self.ages
+        if (isinstance(ages, (str, bytes, bytearray))
+                or not (isinstance(ages, collections.abc.Sequence)
+                        or (isinstance(ages, np.ndarray) and ages.ndim == 1))
+                or not all(_is_real(a) for a in ages)):
+            raise ValueError(f"ages must be a sequence of real numbers (yr), not {ages!r}")
+        object.__setattr__(self, "ages", tuple(float(a) for a in ages))
 
     def validate(self) -> None:
         """Raise ValueError naming the first parameter that cannot run, its
         value and the values it may take.
 
         Every field is checked but `steps` (implicit only), `courant` and
-        `floor` (explicit only), which the other integrator does not read.
+        `floor` (explicit only), which the other integrator does not read;
+        the type of `ages` is checked when the parameters are made. What
+        the run makes from them in CGS units is checked by `prepare`.
         """
         for name, choices in (("integrator", INTEGRATORS), ("boundary", BOUNDARIES), ("spacing", SPACINGS)):
             if getattr(self, name) not in choices:
@@ -99,10 +112,15 @@ class Parameters:
         return tuple(self.t_end * k / self.snapshots for k in range(self.snapshots + 1))
 
 
+def _is_real(value: Any) -> bool:
+    """A real number, not a bool (True is not a mass or an age)."""
+    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+
+
 def _require(p: Parameters, name: str, valid: Callable[[Any], bool], allowed: str) -> None:
     """Raise ValueError unless field `name` is a real number for which `valid` holds."""
     value = getattr(p, name)
-    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not valid(value):
+    if not _is_real(value) or not valid(value):
         raise ValueError(f"{name} must be {allowed}, not {value!r}")
 
 

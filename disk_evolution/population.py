@@ -9,7 +9,7 @@
     table = PopulationTable("population.parquet")
     with cluster_client() as client:            # a LocalCluster; cluster_client(address) attaches
         summary = run_population(population.disks(), table, client)
-    rows = table.read()                          # a pandas DataFrame, one row per disk and age
+    rows = table.read(disks=population.disks())   # a pandas DataFrame, one row per disk and age
 
 The parts: `population_parameters` (ranges, the grid or sample, stable
 ids), `population_rows` (what a worker returns for one disk),

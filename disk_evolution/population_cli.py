@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import dataclasses
 import math
 import sys
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 from . import cli as single_disk_cli
+from .output_paths import check_writable, command_error
 from .parameters import Parameters
 from .population_parameters import RANGED_UNITS, Population, PopulationDisk, Range
 from .population_table import PopulationTable
@@ -97,7 +100,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     g.add_argument("--sample", type=positive_int, default=None, metavar="N",
                    help="a random sample of N disks, each value drawn uniformly (in log for a log "
                         "range) from its range, in place of the grid of every combination")
-    g.add_argument("--seed", type=int, default=0, help="seed of the random sample")
+    g.add_argument("--seed", type=integer_from(0), default=0, help="seed of the random sample")
     g.add_argument("--points", type=int, default=3,
                    help="grid points of a lo:hi range that gives no number")
     g.add_argument("--ages", type=parse_ages, default=DEFAULT_AGES, metavar="A,B,...",
@@ -146,6 +149,28 @@ def population_from_args(ns: argparse.Namespace) -> Population:
                       sample=ns.sample, seed=ns.seed, points=ns.points)
 
 
+def check_runnable(population: Population, disks: Sequence[PopulationDisk]) -> None:
+    """Raise ValueError when no disk can run: a value that every disk shares
+    (the grid, the ages, a range of one value) that cannot run, named by
+    the single-disk check; or a population none of whose disks can.
+
+    The parameters that vary are checked one by one, each on its own range,
+    so the shared values are checked with each varying one at its default.
+    """
+    single: Dict[str, Any] = {name: r.grid(population.points)[0] for name, r in population.ordered_ranges()
+                              if r.single}
+    dataclasses.replace(population.base, **single).validate()
+    first: Optional[ValueError] = None
+    for disk in disks:
+        try:
+            disk.parameters.validate()
+            return
+        except ValueError as exc:
+            first = first or exc
+    if first is not None:
+        raise ValueError(f"no disk of the population can run; the first: {first}")
+
+
 def progress_bar(total: int, quiet: bool):
     """A tqdm bar of disks on standard error, only when it is a terminal."""
     if quiet or not sys.stderr.isatty() or total == 0:
@@ -192,7 +217,8 @@ def compute(ap: argparse.ArgumentParser, ns: argparse.Namespace, disks: Sequence
 def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> int:
     """Run the population, write its table and figure; returns the exit status
     (0: every disk recorded, 1: some disks could not be computed on the
-    cluster, 2: bad options, 130: interrupted)."""
+    cluster, 2: bad options, paths that cannot be written, values no disk can
+    run with, or a table another run is writing; 130: interrupted)."""
     ap = parser(prog)
     ns = ap.parse_args(argv)
     try:
@@ -205,22 +231,33 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> in
     disks = population.disks()
     wanted = {d.disk_id for d in disks}
     recorded = len(wanted & table.recorded_ids())
-    print(f"disk population: {population.describe()}")
-    print(f"ages [yr]: {', '.join(f'{a:g}' for a in p.ages)}; grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, "
-          f"{p.spacing} spacing; integrator: {p.integrator}"
-          + (f" ({p.steps} steps)" if p.integrator == "implicit" else "") + f"; boundary: {p.boundary}")
-    print(f"table: {ns.output}: {recorded} of {len(wanted)} disks recorded, {len(wanted) - recorded} to compute")
-    sys.stdout.flush()
-
-    status = 0
-    if recorded < len(wanted):
-        status = compute(ap, ns, disks, table, len(wanted) - recorded)
-        if status == 130:
-            return status
+    with contextlib.ExitStack() as held:
+        try:
+            if not ns.no_plot:
+                check_writable(ns.figure, "figure")
+            check_runnable(population, disks)
+            if recorded < len(wanted):
+                check_writable(ns.output, "table", directory=True)
+                # The writer lock before the cluster starts: a second run on
+                # the same table stops here.
+                held.enter_context(table.writing())
+        except ValueError as exc:
+            return command_error(ap.prog, exc)
+        print(f"disk population: {population.describe()}")
+        print(f"ages [yr]: {', '.join(f'{a:g}' for a in p.ages)}; grid: {p.nr} cells, {p.rin:g} to {p.rout:g} "
+              f"au, {p.spacing} spacing; integrator: {p.integrator}"
+              + (f" ({p.steps} steps)" if p.integrator == "implicit" else "") + f"; boundary: {p.boundary}")
+        print(f"table: {ns.output}: {recorded} of {len(wanted)} disks recorded, "
+              f"{len(wanted) - recorded} to compute")
+        sys.stdout.flush()
+        status = 0
+        if recorded < len(wanted):
+            status = compute(ap, ns, disks, table, len(wanted) - recorded)
+            if status == 130:
+                return status
     if not ns.no_plot:
         from .population_figure import plot_population
-        rows = table.read()
-        plot_population(rows[rows["disk_id"].isin(wanted)], ns.figure, title=population.describe())
+        plot_population(table.read(disks=disks), ns.figure, title=population.describe())
         print(f"figure: {ns.figure}")
     return status
 

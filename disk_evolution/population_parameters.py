@@ -20,6 +20,7 @@ import dataclasses
 import hashlib
 import itertools
 import math
+import numbers
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
@@ -42,8 +43,18 @@ RANGED_UNITS: Dict[str, str] = {
 SCALES = ("linear", "log")
 
 # Bumped whenever the rows a disk yields change meaning, so that a table
-# written by another version is not taken for this one's.
-ROW_FORMAT = "disk-rows-1"
+# written by another version is not taken for this one's; never set back to
+# an earlier tag. Taken so far: disk-rows-1 (the first rows, whose
+# mass_imbalance left out the floor) and disk-rows-2 (the floor counted, rows
+# with an index); disk-rows-3: ids of the values as given, no stored index.
+ROW_FORMAT = "disk-rows-3"
+
+# The type of each field of Parameters, from its default: float, int, str or
+# tuple (the ages, a tuple of floats).
+FIELD_TYPES: Dict[str, type] = {f.name: type(getattr(Parameters(), f.name)) for f in dataclasses.fields(Parameters)}
+# What a table column of each stored type holds, in the words of an error.
+STORABLE = {float: "a real number", int: "an integer from -2**63 to 2**63 - 1", str: "a string"}
+INT64_RANGE = range(-2**63, 2**63)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -130,26 +141,87 @@ class Range:
         return text + (":log" if self.scale == "log" else "")
 
 
-def disk_id(parameters: Parameters) -> str:
-    """A stable id of a disk: a hash of every parameter.
+def canonical_value(kind: type, value: Any) -> Any:
+    """The value in its field's own type when it stands for the same number
+    exactly, else the value unchanged.
 
-    Floats enter through repr, which round-trips exactly, and each value is
-    first brought to the type of its field, so 1 and 1.0 give the same disk.
-    The same parameters give the same id in any process and session.
+    A real number that a double holds exactly (1, np.float64(0.5)) becomes
+    that float in a float field, an integer (np.int64(200)) an int in an int
+    field, so the disk runs and hashes alike; anything else (4000.0 for a
+    count, True, a text) stays what it is, and so another disk.
     """
-    defaults = Parameters()
+    if type(value) is kind and kind is not tuple:     # the common case, first
+        return value
+    if isinstance(value, bool):
+        return value
+    if kind is float and isinstance(value, float):
+        return float(value)
+    if kind is float and isinstance(value, numbers.Real):
+        try:
+            exact = float(value)
+        except (OverflowError, ValueError, TypeError):
+            return value
+        return exact if exact == value else value
+    if kind is int and isinstance(value, numbers.Integral):
+        return int(value)
+    if kind is str and isinstance(value, str):
+        return str(value)
+    if kind is tuple and isinstance(value, tuple) and not all(type(v) is float for v in value):
+        return tuple(canonical_value(float, v) for v in value)
+    return value
+
+
+def canonical(parameters: Parameters) -> Parameters:
+    """The parameters with every value in its field's type where that is exact."""
+    changes = {}
+    for name, kind in FIELD_TYPES.items():
+        value = getattr(parameters, name)
+        same = canonical_value(kind, value)
+        if same is not value:
+            changes[name] = same
+    return dataclasses.replace(parameters, **changes) if changes else parameters
+
+
+def disk_id(parameters: Parameters) -> str:
+    """A stable id of a disk: a hash of every parameter, with its type.
+
+    Each value enters as its type's name and its repr (which round-trips a
+    float exactly) after `canonical`, so 1 and 1.0 for a mass are the same
+    disk while 4000.0 steps, 200.9 cells or True for a mass are not the
+    disk of 4000, 200 or 1.0. The same parameters give the same id in any
+    process and session.
+    """
     text = [ROW_FORMAT]
-    for f in dataclasses.fields(Parameters):
-        value = getattr(parameters, f.name)
-        kind = type(getattr(defaults, f.name))
-        value = tuple(float(v) for v in value) if kind is tuple else kind(value)
-        text.append(f"{f.name}={value!r}")
+    p = canonical(parameters)
+    for name in FIELD_TYPES:
+        value = getattr(p, name)
+        text.append(f"{name}={type(value).__name__}:{value!r}")
     return hashlib.sha256(";".join(text).encode()).hexdigest()[:16]
+
+
+def check_storable(parameters: Parameters, stored: Sequence[str]) -> None:
+    """Raise ValueError naming the first of the `stored` fields whose value
+    the table's column of that field's type cannot hold as it is."""
+    for name in stored:
+        kind, value = FIELD_TYPES[name], getattr(parameters, name)
+        if type(value) is kind and kind is not int:     # the common case, first
+            continue
+        if isinstance(value, bool):
+            fits = False
+        elif kind is float:
+            fits = isinstance(value, float)
+        elif kind is int:
+            fits = isinstance(value, int) and value in INT64_RANGE
+        else:
+            fits = isinstance(value, kind)
+        if not fits:
+            raise ValueError(f"{name} must be {STORABLE[kind]} to be stored in the table, not {value!r}")
 
 
 @dataclasses.dataclass(frozen=True)
 class PopulationDisk:
-    """One disk of a population: its position, its stable id and its parameters."""
+    """One disk of a population: its position, its stable id and its parameters
+    (`canonical` ones, so that the disk that runs is the one the id names)."""
 
     index: int
     disk_id: str
@@ -181,6 +253,8 @@ class Population:
             raise ValueError("the sample size must be at least 0")
         if self.points < 2:
             raise ValueError("a range needs at least 2 points")
+        if isinstance(self.seed, bool) or not isinstance(self.seed, numbers.Integral) or self.seed < 0:
+            raise ValueError(f"the seed must be an integer >= 0, not {self.seed!r}")
         for r in self.ranges.values():
             r.check()
 
@@ -209,7 +283,7 @@ class Population:
         out = []
         for k, values in enumerate(combos):
             varied: Dict[str, Any] = dict(zip(names, values))
-            p = dataclasses.replace(self.base, **varied)
+            p = canonical(dataclasses.replace(self.base, **varied))
             out.append(PopulationDisk(index=k, disk_id=disk_id(p), parameters=p))
         return out
 

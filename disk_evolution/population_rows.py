@@ -10,7 +10,6 @@ same disk in any process.
 
 from __future__ import annotations
 
-import dataclasses
 import math
 from typing import Any, Dict, List, Sequence, Tuple
 
@@ -18,7 +17,7 @@ import numpy as np
 
 from .evolution import evolve
 from .parameters import Parameters
-from .population_parameters import PopulationDisk
+from .population_parameters import FIELD_TYPES, PopulationDisk
 from .result import Result
 from .units import const
 
@@ -30,10 +29,11 @@ ENCLOSED_FRACTION = 0.68
 # Every column with its kind ("str", "int", "float"): the identity of the
 # disk, every parameter but the ages (each row has its own age), then what
 # was measured at that age. A disk that fails has one row: its parameters,
-# NaN measurements and the error text.
+# NaN measurements and the error text. Its position in a population is no
+# column: a table holds the disks of several populations, each with its own
+# order (PopulationTable.read gives it for one population).
 PARAMETER_COLUMNS: Tuple[Tuple[str, str], ...] = tuple(
-    (f.name, type(getattr(Parameters(), f.name)).__name__)
-    for f in dataclasses.fields(Parameters) if f.name != "ages")
+    (name, kind.__name__) for name, kind in FIELD_TYPES.items() if name != "ages")
 MEASURED_COLUMNS: Tuple[Tuple[str, str], ...] = (
     ("age_yr", "float"),                    # age of the disk, yr
     ("t_s_yr", "float"),                    # viscous time r1^2 / (3 nu(r1)) at t = 0, yr
@@ -45,7 +45,7 @@ MEASURED_COLUMNS: Tuple[Tuple[str, str], ...] = (
     ("steps_taken", "int"),                 # steps from t = 0 to t_end
 )
 COLUMNS: Tuple[Tuple[str, str], ...] = (
-    (("disk_id", "str"), ("index", "int")) + PARAMETER_COLUMNS + MEASURED_COLUMNS + (("error", "str"),))
+    (("disk_id", "str"),) + PARAMETER_COLUMNS + MEASURED_COLUMNS + (("error", "str"),))
 
 
 def enclosed_radius(ri: np.ndarray, area: np.ndarray, sigma: np.ndarray, fraction: float) -> float:
@@ -69,7 +69,7 @@ def parameter_values(p: Parameters) -> Row:
 def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
     """One row per recorded age (every snapshot after t = 0)."""
     au, year, msun = const("au"), const("year"), const("m_sun")
-    head: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
+    head: Row = {"disk_id": disk.disk_id, **parameter_values(disk.parameters)}
     imbalances = res.mass_imbalances
     rows = []
     for k in range(1, res.times.size):
@@ -89,7 +89,7 @@ def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
 
 
 def error_row(disk: PopulationDisk, exc: BaseException) -> Row:
-    row: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
+    row: Row = {"disk_id": disk.disk_id, **parameter_values(disk.parameters)}
     for name, kind in MEASURED_COLUMNS:
         row[name] = math.nan if kind == "float" else None
     row["error"] = f"{type(exc).__name__}: {exc}"

@@ -30,8 +30,8 @@ import dask  # type: ignore[import-not-found, unused-ignore]
 from distributed import (  # type: ignore[import-not-found, unused-ignore]
     Client, Future, LocalCluster, WorkerPlugin, as_completed)
 
-from .population_parameters import PopulationDisk
-from .population_rows import Row, batch_rows
+from .population_parameters import PopulationDisk, canonical, check_storable
+from .population_rows import PARAMETER_COLUMNS, Row, batch_rows
 from .population_table import PopulationTable
 
 # A batch of disks per task: one disk of the default population takes a few
@@ -44,6 +44,8 @@ BATCHES_PER_WORKER = 8
 # How often the runner looks for finished batches, s: short against a
 # batch's run time and against the time rows may wait to be written.
 POLL_SECONDS = 0.02
+# The parameters a row holds, which the table must be able to store.
+STORED_PARAMETERS = tuple(name for name, _ in PARAMETER_COLUMNS)
 
 
 def default_workers() -> int:
@@ -170,13 +172,39 @@ def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, clie
     workers died more than the allowed number of times, or the workers
     cannot run it) leaves its disks unrecorded, counted in `lost`, so that
     a rerun computes them.
+
+    Before any work, ValueError names a disk with a value that the table
+    cannot store as given (a text, or a bool, for a number; 200.9 for a
+    count), and the table's writer lock is taken (ValueError when another
+    run holds it) and held to the end.
     """
     start = time.perf_counter()
     unique: Dict[str, PopulationDisk] = {}
     for d in disks:
-        unique.setdefault(d.disk_id, d)
+        if d.disk_id not in unique:
+            unique[d.disk_id] = storable(d)
+    with table.writing():
+        return run_disks(list(unique.values()), table, client, start, retries=retries, batch_size=batch_size,
+                         flush_seconds=flush_seconds, progress=progress)
+
+
+def storable(disk: PopulationDisk) -> PopulationDisk:
+    """The disk with canonical parameters; ValueError, naming the disk, for
+    a parameter the table cannot hold."""
+    p = canonical(disk.parameters)
+    try:
+        check_storable(p, STORED_PARAMETERS)
+    except ValueError as exc:
+        raise ValueError(f"disk {disk.index} of the population: {exc}") from None
+    return disk if p is disk.parameters else dataclasses.replace(disk, parameters=p)
+
+
+def run_disks(unique: List[PopulationDisk], table: PopulationTable, client: Client, start: float, *,
+              retries: int, batch_size: Optional[int], flush_seconds: float,
+              progress: Optional[Callable[[int], None]]) -> RunSummary:
+    """`run_population` of distinct disks, the writer lock held."""
     recorded = table.recorded_ids()
-    todo = [d for d in unique.values() if d.disk_id not in recorded]
+    todo = [d for d in unique if d.disk_id not in recorded]
     summary = RunSummary(disks=len(unique), recorded=len(unique) - len(todo))
     if not todo:
         summary.seconds = time.perf_counter() - start

@@ -110,7 +110,7 @@ def test_a_disk_that_cannot_run_gives_one_row_with_its_error(changes, message):
     disk = one_disk(**changes)
     (row,) = disk_rows(disk)
     assert row["error"].startswith(message)
-    assert row["disk_id"] == disk.disk_id and row["index"] == 0
+    assert row["disk_id"] == disk.disk_id and "index" not in row
     for name, value in changes.items():
         assert row[name] == value or (isinstance(value, float) and math.isnan(value) and math.isnan(row[name]))
     assert all(math.isnan(row[name]) for name, kind in COLUMNS if kind == "float" and name.endswith(
