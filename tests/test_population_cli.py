@@ -54,11 +54,12 @@ def test_run_records_every_disk_and_a_rerun_computes_none(tmp_path):
 
 
 def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes(tmp_path):
-    # Twenty disks of about 0.15 s on two workers, interrupted once the first
+    # Twenty disks of about 0.15 s on one worker, interrupted once the first
     # rows are on disk, as Ctrl-C does: SIGINT to the whole process group,
-    # workers included.
+    # the worker included. One worker leaves the rest of the run (about 3 s)
+    # long enough that a loaded machine still interrupts it before it ends.
     args = ["--alpha", "1e-3:1e-2:5:log", "--rc", "20:60:4", "--mdisk", "0.01", "--ages", "3e5,1e6",
-            "--nr", "100", "--steps", "30000", "--workers", "2", "--quiet", "--no-plot",
+            "--nr", "100", "--steps", "30000", "--workers", "1", "--quiet", "--no-plot",
             "--batch-size", "1", "--flush-seconds", "0"]
     table = tmp_path / "population.parquet"
     proc = subprocess.Popen([sys.executable, str(EXAMPLE), *args], cwd=tmp_path, stdout=subprocess.PIPE,
