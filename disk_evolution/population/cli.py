@@ -9,6 +9,7 @@ import math
 import sys
 from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
+import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import pyarrow as pa  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
 from ..output_paths import check_writable, command_error
@@ -190,7 +191,7 @@ class PopulationRows:
         if self.keep:
             self.added.append(arrow_rows(rows))
 
-    def frame(self, disks: Sequence[PopulationDisk]) -> Any:
+    def frame(self, disks: Sequence[PopulationDisk]) -> pd.DataFrame:
         """The rows as `PopulationTable.read(disks=disks)` gives them."""
         return population_frame([self.read, *self.added], disks=disks)
 
