@@ -231,8 +231,10 @@ def listed(cls: type) -> List[Tuple[str, Any, Description]]:
         if after is None:
             order.append(item)
         else:
-            at = next(k for k, (name, _, _) in enumerate(order) if name == after)
-            order.insert(at + 1, item)
+            at = [k for k, (name, _, _) in enumerate(order) if name == after]
+            if not at:
+                raise ValueError(f"{item[0]} is listed after {after!r}, which is no field declared before it")
+            order.insert(at[0] + 1, item)
     return order
 
 
