@@ -7,8 +7,8 @@ command lines, the population's table of units and the "Attributes"
 section of the docstring. A new parameter is one field:
 
     alpha_power: float = parameter(0.0, "power s of the alpha profile alpha (r/r1)^s", unit="1",
-                                   rule=Real(math.isfinite, "finite"), group=STAR_AND_DISK,
-                                   population=RANGE)
+                                   rule=Real(lambda v, p: math.isfinite(v), "finite"),
+                                   group=STAR_AND_DISK, population=RANGE)
 """
 
 from __future__ import annotations
