@@ -37,7 +37,19 @@ SCALES = ("linear", "log")
 
 @dataclasses.dataclass(frozen=True)
 class Range:
-    """The values one parameter takes: listed values, or lo to hi on a scale."""
+    """The values one parameter takes: listed values, or lo to hi on a scale.
+
+    Attributes
+    ----------
+    choices : tuple of float
+        The listed values; empty for a range from `lo` to `hi`.
+    lo, hi : float
+        The ends of the range.
+    scale : str
+        "linear" or "log": how grid points are spaced and values drawn.
+    points : int or None
+        Grid points from `lo` to `hi`; None: the population's default.
+    """
 
     choices: Tuple[float, ...] = ()
     lo: float = math.nan
@@ -122,7 +134,17 @@ class Range:
 @dataclasses.dataclass(frozen=True)
 class PopulationDisk:
     """One disk of a population: its position, its stable id and its parameters
-    (`canonical` ones, so that the disk that runs is the one the id names)."""
+    (`canonical` ones, so that the disk that runs is the one the id names).
+
+    Attributes
+    ----------
+    index : int
+        Its position in the population.
+    disk_id : str
+        `identity.disk_id` of its parameters.
+    parameters : Parameters
+        What it runs.
+    """
 
     index: int
     disk_id: str
@@ -137,6 +159,25 @@ class Population:
     the integrator included); `ranges` maps parameters of RANGED_UNITS to
     their ranges. `sample` None gives the grid, with `points` values for each
     lo:hi range that names no count.
+
+    Attributes
+    ----------
+    base : Parameters
+        The parameters every disk shares.
+    ranges : mapping of str to Range
+        The ranges, by parameter (those of RANGED_UNITS).
+    sample : int or None
+        The size of a random sample; None: the grid of every combination.
+    seed : int
+        The sample's seed; disk k draws from a generator seeded with (seed, k).
+    points : int
+        Grid points of a lo:hi range that names no count.
+
+    Raises
+    ------
+    ValueError
+        For a parameter that cannot vary, a negative sample, fewer than 2
+        points, a seed that is no integer >= 0 or a range that cannot be.
     """
 
     base: Parameters

@@ -41,7 +41,17 @@ def relation_lines(rows: pd.DataFrame) -> List[Tuple[Tuple[float, float], Tuple[
 
 def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
     """Write the figure of the rows (a population table) at `path` (PNG, or
-    the format its suffix names)."""
+    the format its suffix names).
+
+    Parameters
+    ----------
+    rows : pandas.DataFrame
+        Rows of the table (`PopulationTable.read`); error rows are left out.
+    path : str
+        The figure file.
+    title : str
+        A line above both panels.
+    """
     # A Figure of its own, without pyplot: no backend or state of the
     # caller's session is touched.
     import matplotlib

@@ -112,6 +112,15 @@ def disk_rows(disk: PopulationDisk) -> List[Row]:
 
     MemoryError is raised on: it says more about the worker than about the
     disk, and the scheduler retries the disk elsewhere.
+
+    Parameters
+    ----------
+    disk : PopulationDisk
+
+    Returns
+    -------
+    list of dict
+        One row per recorded age (the keys of COLUMNS), or the error row.
     """
     try:
         return result_rows(disk, evolve(disk.parameters))

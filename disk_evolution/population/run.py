@@ -67,6 +67,19 @@ def cluster_client(scheduler: Optional[str] = None, n_workers: Optional[int] = N
     On a LocalCluster a task whose workers die more than `retries` times is
     given up (Dask's allowed-failures); a cluster of one's own keeps its
     scheduler's setting.
+
+    Parameters
+    ----------
+    scheduler : str, optional
+        Address of a running scheduler (tcp://host:8786).
+    n_workers : int, optional
+        Worker processes of the LocalCluster; by default the cores.
+    retries : int
+        Times a task may lose its worker on the LocalCluster.
+
+    Yields
+    ------
+    distributed.Client
     """
     if scheduler is not None:
         with Client(scheduler) as client:
