@@ -19,9 +19,9 @@ try:
 except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
-from disk_evolution.population_cli import main, parser, population_from_args  # noqa: E402
-from disk_evolution.population_rows import batch_rows  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.cli import main, parser, population_from_args  # noqa: E402
+from disk_evolution.population.rows import batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
 from table_writer import another_writer  # noqa: E402
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "disk_population.py"
@@ -54,11 +54,12 @@ def test_run_records_every_disk_and_a_rerun_computes_none(tmp_path):
 
 
 def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes(tmp_path):
-    # Twenty disks of about 0.15 s on two workers, interrupted once the first
+    # Twenty disks of about 0.15 s on one worker, interrupted once the first
     # rows are on disk, as Ctrl-C does: SIGINT to the whole process group,
-    # workers included.
+    # the worker included. One worker leaves the rest of the run (about 3 s)
+    # long enough that a loaded machine still interrupts it before it ends.
     args = ["--alpha", "1e-3:1e-2:5:log", "--rc", "20:60:4", "--mdisk", "0.01", "--ages", "3e5,1e6",
-            "--nr", "100", "--steps", "30000", "--workers", "2", "--quiet", "--no-plot",
+            "--nr", "100", "--steps", "30000", "--workers", "1", "--quiet", "--no-plot",
             "--batch-size", "1", "--flush-seconds", "0"]
     table = tmp_path / "population.parquet"
     proc = subprocess.Popen([sys.executable, str(EXAMPLE), *args], cwd=tmp_path, stdout=subprocess.PIPE,
@@ -182,3 +183,14 @@ def test_a_table_of_an_earlier_version_is_refused(tmp_path, capsys):
     assert exit_info.value.code == 2
     assert "holds rows of another version (part-00000000000000000001-1-000000.parquet: no row format: " \
            "an earlier version; this version writes disk-rows-3)" in capsys.readouterr().err
+
+
+def test_the_command_and_the_table_need_no_dask_until_a_run():
+    # --help, a refused option and reading a table import neither Dask nor
+    # its scheduler; the run's names come with their first use.
+    code = ("import sys; import disk_evolution.population as population; import disk_evolution.population.cli; "
+            "assert 'distributed' not in sys.modules and 'dask' not in sys.modules, 'imported early'; "
+            "population.run_population; assert 'distributed' in sys.modules; "
+            "from disk_evolution.population import cluster_client, RunSummary; print('ok')")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0 and proc.stdout == "ok\n", proc.stderr
