@@ -253,8 +253,11 @@ def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Res
     except SingularMatrixError as exc:
         raise stopped(t, str(exc)) from exc
     wall = time.perf_counter() - start
-    for series in (snaps, accreted, outflow, floored, rates, *removed.values()):
-        series.extend(series[-1:] * (times.size - len(series)))
+    # After dispersal the later snapshots hold what the run had at dispersal.
+    later = times.size - len(snaps)
+    snaps.extend(snaps[-1:] * later)
+    for series in (accreted, outflow, floored, rates, *removed.values()):
+        series.extend(series[-1:] * later)
 
     sigma_all = np.array(snaps)
     exact_all = np.array([setup.exact.sigma(grid.r, tt) for tt in times])
