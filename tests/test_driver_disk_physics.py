@@ -3,7 +3,9 @@ own and dispersal, each held against its exact solution or estimate and a closed
 
 from __future__ import annotations
 
+import io
 import math
+import re
 
 import numpy as np
 import pytest
@@ -69,13 +71,14 @@ def test_alpha_power_outside_gamma_below_two_is_refused(value):
         prepare(Parameters(alpha_power=value))
 
 
-def test_photoevaporation_removes_its_rate_and_keeps_the_operator():
+@pytest.mark.parametrize("integrator", ["implicit", "explicit"])
+def test_photoevaporation_removes_its_rate_and_keeps_the_operator(integrator):
     """While every cell holds enough, the sink removes Mdot_PE exactly (1e-6) between snapshots; the
-    operator is factorised once; Sigma stays >= 0 and the budget closes with the term's own mass."""
+    implicit operator is factorised once; Sigma stays >= 0 and the budget closes with the term's own mass."""
     mdot = 1e-9
-    p = Parameters(mdot_pe=mdot, nr=60, rout=200.0, steps=200, t_end=2e5, snapshots=4)
+    p = Parameters(mdot_pe=mdot, nr=60, rout=200.0, steps=200, t_end=2e5, snapshots=4, integrator=integrator)
     setup = prepare(p)
-    assert setup.stepper.factored is not None
+    assert integrator == "explicit" or setup.stepper.factored is not None
     result = evolve(p)
     removed = result.mass_removed["photoevaporation"]
     rates = np.diff(removed) / np.diff(result.times)
@@ -160,3 +163,16 @@ def test_without_dispersal_the_time_is_nan():
     for p in (Parameters(nr=40, steps=100), Parameters(nr=40, steps=100, mdisk=1e-7,
                                                        dispersal_mass=0.0, dispersal_rate=0.0)):
         assert math.isnan(evolve(p).dispersal_time)
+
+
+def test_the_report_names_removed_mass_and_dispersal_only_where_there_are_any():
+    from disk_evolution.cli import report
+    outputs = []
+    for p in (Parameters(nr=40, steps=100), Parameters(nr=40, steps=100, mdot_pe=1e-9, dispersal_mass=8e-3)):
+        stream = io.StringIO()
+        report(p, evolve(p), stream)
+        outputs.append(stream.getvalue())
+    assert "removed by" not in outputs[0] and "dispersed" not in outputs[0]
+    assert "  removed by photoevaporation " in outputs[1]
+    assert re.search(r"^dispersed at t = \S+ yr \(accretion rate or disk mass below its threshold\); the later "
+                     r"snapshots hold the state at dispersal$", outputs[1], re.M)
