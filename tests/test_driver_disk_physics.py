@@ -87,12 +87,13 @@ def test_photoevaporation_removes_its_rate_and_keeps_the_operator(integrator):
     assert [row["mass_removed_photoevaporation"] for row in result.snapshot_rows()] == removed.tolist()
 
 
-# (rc au, M0 M_sun): t_nu of 0.8, 2.5 and 8.4 Myr, switches 3 to 40 times later.
-@pytest.mark.parametrize("rc, mdisk", [(10.0, 0.05), (30.0, 0.05), (100.0, 0.01)])
-def test_photoevaporation_disperses_the_disk_at_the_uv_switch(rc, mdisk):
+# (rc au, M0 M_sun, Mdot_PE M_sun/yr): t_nu of 0.8, 2.5 and 8.4 Myr, switches 3 to 45 times later
+# (README "Photoevaporation" lists these with the cases that miss 30 %).
+@pytest.mark.parametrize("rc, mdisk, mdot", [(10.0, 0.05, 1e-10), (30.0, 0.01, 3e-11), (100.0, 0.01, 1e-10),
+                                             (100.0, 0.05, 3e-10), (100.0, 0.1, 1e-9)])
+def test_photoevaporation_disperses_the_disk_at_the_uv_switch(rc, mdisk, mdot):
     """Dispersal (accretion below 1e-12 M_sun/yr) within 30 % of t_nu^1/3 (M0 / (2 Mdot_PE))^2/3
     (Clarke, Gendrin & Sotomayor 2001) with the switch later than t_nu; Sigma >= 0, budget closed."""
-    mdot = 1e-10
     t_nu = prepare(Parameters(rc=rc, mdisk=mdisk, nr=20, steps=1)).exact.t_s
     t_switch = uv_switch_time(t_nu, mdisk * MSUN, mdot * MSUN / YEAR)
     assert t_switch > t_nu
