@@ -9,7 +9,7 @@ step back-substitutes) and "J every step" (a fading star: the structure
 chain t_pass -> cs_isothermal -> hp -> viscosity -> jac_abc and the operator
 are rebuilt at every step). Each case runs three drivers of the same step:
 
-- package: disk_evolution's ImplicitStep (the gas_f routines, LAPACK);
+- package: disk_evolution's ImplicitStep (the gas_f routines, LAPACK), its step as a run takes it;
 - numpy: the same step written with NumPy (the routines' NumPy forms from
   tests/numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
   (fixed J: dgttrf once + dgttrs, or dgtsv; J every step: dgtsv or
@@ -78,13 +78,15 @@ class PackageDriver:
     """The installed driver's step."""
 
     def __init__(self, setup: Setup) -> None:
-        assert setup.implicit is not None
-        self.stepper, self.dt = setup.implicit, setup.dt
-        self.sigma, self.t = setup.initial_state(), 0.0
+        self.stepper = setup.stepper
+        self.sigma = self.stepper.sigma       # solved in place by the implicit stepper
+        twopi = float(gas_f.constants.twopi)
+        self.twopi_ri_in, self.twopi_ri_out = twopi * float(setup.grid.ri[0]), twopi * float(setup.grid.ri[-1])
 
     def step(self) -> Tuple[float, float]:
-        self.t += self.dt
-        return self.stepper.step(self.sigma, self.t, self.dt)
+        # The edge fluxes (positive outward) from the rates the step reports.
+        report = self.stepper.step(math.inf)
+        return -report.accretion_rate / self.twopi_ri_in, report.outflow_rate / self.twopi_ri_out
 
 
 class NumpyDriver:
@@ -104,7 +106,7 @@ class NumpyDriver:
         self.lum = setup.luminosity
         self.edge_values = setup.exact.edge_values(float(g.r[0]), float(g.r[-1]))
         self.twopi = float(gas_f.constants.twopi)
-        self.dt = setup.dt
+        self.dt = setup.stepper.dt
         self.sigma, self.t = setup.initial_state(), 0.0
         self.rebuild = not self.lum.constant
         self.bands = np.zeros((3, g.nr))
@@ -275,7 +277,7 @@ class NumbaDriver:
         self.sqrt_r, self.sqrt_ri = np.sqrt(g.r), np.sqrt(g.ri)
         self.mu, self.alpha, self.omegak = disk.mu, disk.alpha, disk.omegak
         self.rebuild = not lum.constant
-        self.dt = setup.dt
+        self.dt = setup.stepper.dt
         self.sigma, self.t = setup.initial_state(), 0.0
 
     def step(self) -> Tuple[float, float]:

@@ -1,23 +1,24 @@
-"""The evolution loop: steps up to each snapshot, the mass budget, and `evolve`."""
+"""A run: `prepare` builds it, `run` steps it to each snapshot and keeps its mass budget, `evolve` does both."""
 
 from __future__ import annotations
 
 import dataclasses
 import math
 import time
-from typing import Callable, List, Optional, Union
+from typing import Callable, Dict, List, Optional, Sequence
 
 import numpy as np
 
-from .boundaries import AnalyticEdges, OpenEdges
+from .boundaries import EDGE_CONDITIONS, EdgeCondition
 from .disk import Disk
-from .explicit import ExplicitStep
 from .grid import Grid
-from .implicit import ImplicitStep
+from .integrators import STEPPERS
 from .parameters import Parameters
+from .physics import Term, Terms
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
+from .steppers import DiskModel, Stepper
 from .tridiagonal import SingularMatrixError
 from .units import L_SUN, const, converted, evaluated, require_finite, require_positive_finite
 
@@ -35,29 +36,48 @@ class RunStopped(RuntimeError):
 
 @dataclasses.dataclass(eq=False)
 class Setup:
-    """Everything a run builds before its first step, in CGS units."""
+    """Everything a run builds before its first step, in CGS units.
+
+    The stepper holds the state: a setup runs once (`run`).
+    """
 
     parameters: Parameters
-    grid: Grid
-    disk: Disk
-    luminosity: Luminosity
+    model: DiskModel            # grid, structure chain, star, edges, terms
     nu: np.ndarray              # viscosity at t = 0
     nu1: float                  # viscosity at r1 at t = 0
     exact: SelfSimilarDisk
-    edges: Union[AnalyticEdges, OpenEdges]
     times: np.ndarray           # snapshot times, s, t = 0 first
-    dt: float                   # implicit: the step length
-    implicit: Optional[ImplicitStep]
-    explicit: Optional[ExplicitStep]
+    stepper: Stepper            # the integrator's, at t = 0
+
+    @property
+    def grid(self) -> Grid:
+        return self.model.grid
+
+    @property
+    def disk(self) -> Disk:
+        return self.model.disk
+
+    @property
+    def luminosity(self) -> Luminosity:
+        return self.model.luminosity
+
+    @property
+    def edges(self) -> EdgeCondition:
+        return self.model.edges
 
     def initial_state(self) -> np.ndarray:
         """The exact surface density at t = 0 (a new array)."""
         return self.exact.sigma(self.grid.r, 0.0)
 
 
-def prepare(parameters: Parameters) -> Setup:
+def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
     """Validate the parameters and build the grid, the disk, the exact solution,
-    the edge conditions and the integrator's step."""
+    the edge conditions, the terms and the integrator's stepper.
+
+    terms are transport or sink terms (`physics.Term`) added to the viscous
+    disk the parameters describe. Raises ValueError for parameters that
+    cannot run, naming them.
+    """
     p = parameters
     p.validate()
     au, year, msun = const("au"), const("year"), const("m_sun")
@@ -93,39 +113,45 @@ def prepare(parameters: Parameters) -> Setup:
         # Sigma(r, t) = c(r) T^-3/2 exp(-(r/r1) / T) never exceeds c(r) = M / (2 pi r1 r), and an
         # infinite c(r) gives an infinite or NaN Sigma(r, 0): a finite start bounds every later time.
         require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
-    edges: Union[AnalyticEdges, OpenEdges] = (
-        AnalyticEdges(exact, grid.r) if p.boundary == "analytic" else OpenEdges(nu, grid.r))
-    dt = float(times[-1] / p.steps) if p.integrator == "implicit" else math.nan
-    if p.integrator == "implicit":
-        require_positive_finite("t_end and steps", "step length t_end / steps", dt, "s")
-    return Setup(
-        parameters=p, grid=grid, disk=disk, luminosity=luminosity, nu=nu, nu1=nu1, exact=exact,
-        edges=edges, times=times, dt=dt,
-        implicit=ImplicitStep(grid, disk, luminosity, edges, dt) if p.integrator == "implicit" else None,
-        explicit=ExplicitStep(grid, disk, luminosity, edges, p.courant, p.floor)
-        if p.integrator == "explicit" else None,
-    )
+    edges = EDGE_CONDITIONS[p.boundary].for_run(exact, grid.r, nu)
+    model = DiskModel(grid, disk, luminosity, edges, Terms(terms, grid.area))
+    stepper = STEPPERS[p.integrator].for_run(model, exact.sigma(grid.r, 0.0), p, times[-1])
+    return Setup(parameters=p, model=model, nu=nu, nu1=nu1, exact=exact, times=times, stepper=stepper)
 
 
-def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] = None) -> Result:
+def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] = None, *,
+           terms: Sequence[Term] = ()) -> Result:
     """Run the disk that `parameters` describe and return its snapshots and budgets.
 
     progress, if given, is called after every step with the time advanced by
-    that step, in years. Raises ValueError for parameters that cannot run,
-    SingularMatrixError (an ArithmeticError) when the first operator has no
-    unique solution, and RunStopped (a RuntimeError) for a run that fails on
-    the way.
+    that step, in years. terms are transport or sink terms (`physics.Term`)
+    added to the viscous disk. Raises ValueError for parameters that cannot
+    run, SingularMatrixError (an ArithmeticError) when the first operator
+    has no unique solution, and RunStopped (a RuntimeError) for a run that
+    fails on the way.
     """
-    setup = prepare(parameters)
-    p, grid, times = parameters, setup.grid, setup.times
-    implicit, explicit, dt_nominal = setup.implicit, setup.explicit, setup.dt
-    year, twopi = const("year"), const("twopi")
-    sigma = setup.initial_state()
-    snaps: List[np.ndarray] = [sigma.copy()]
+    return run(prepare(parameters, terms=terms), progress)
+
+
+def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Result:
+    """Step a prepared run to each snapshot time, keeping its mass budget, and return its Result.
+
+    Every integrator is driven the same way (`steppers.Stepper`): each step
+    reports its length and the masses through the edges, from the floor and
+    by each term, and the budget adds them up here. Raises ValueError for a
+    setup that has run already, and as `evolve` does.
+    """
+    p, grid, times, stepper = setup.parameters, setup.grid, setup.times, setup.stepper
+    if stepper.t != 0.0:
+        raise ValueError(f"this setup has run already (its stepper is at t = {stepper.t!r} s): prepare a new one")
+    year = const("year")
+    names = setup.model.terms.budget_names
+    snaps: List[np.ndarray] = [stepper.sigma.copy()]
     accreted, outflow, floored, rates = [0.0], [0.0], [0.0], [math.nan]
-    mass_inner = mass_outer = 0.0
+    removed: Dict[str, List[float]] = {name: [0.0] for name in names}
+    mass_inner = mass_outer = mass_floor = 0.0
+    mass_removed = dict.fromkeys(names, 0.0)
     rate_inner = math.nan
-    twopi_ri_in, twopi_ri_out = twopi * float(grid.ri[0]), twopi * float(grid.ri[-1])
     steps = 0
 
     def stopped(t: float, why: str) -> RunStopped:
@@ -140,18 +166,16 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
                 # max_steps-th step has finished and is not stopped.
                 if steps >= p.max_steps:
                     raise stopped(t, "step limit reached")
-                if implicit is not None:
-                    remaining = t_snap - t
-                    dt = dt_nominal if remaining > 1.000001 * dt_nominal else remaining
-                    t_new = t_snap if dt == remaining else t + dt
-                    flux_in, flux_out = implicit.step(sigma, t_new, dt)
-                else:
-                    assert explicit is not None
-                    sigma, t_new, dt, flux_in, flux_out = explicit.step(sigma, t, t_snap)
-                rate_inner = -twopi_ri_in * flux_in
+                step = stepper.step(t_snap)
+                dt = step.dt
+                rate_inner = step.accretion_rate
                 mass_inner += rate_inner * dt
-                mass_outer += twopi_ri_out * flux_out * dt
-                t = t_new
+                mass_outer += step.outflow_rate * dt
+                mass_floor += step.floor_mass
+                if names:
+                    for name, mass in step.sink_masses.items():
+                        mass_removed[name] += mass
+                t = stepper.t
                 steps += 1
                 # A state that is no longer finite reaches the edge fluxes within
                 # a step or a few; the whole state is checked at each snapshot.
@@ -159,13 +183,16 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
                     raise stopped(t, "surface density not finite")
                 if progress is not None:
                     progress(dt / year)
+            sigma = stepper.sigma
             if not np.all(np.isfinite(sigma)):
                 raise stopped(t, "surface density not finite")
             snaps.append(sigma.copy())
             accreted.append(mass_inner)
             outflow.append(mass_outer)
-            floored.append(explicit.mass_floor if explicit is not None else 0.0)
+            floored.append(mass_floor)
             rates.append(rate_inner)
+            for name in names:
+                removed[name].append(mass_removed[name])
     except SingularMatrixError as exc:
         raise stopped(t, str(exc)) from exc
     wall = time.perf_counter() - start
@@ -181,4 +208,5 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
         mass=np.array([float(np.sum(grid.area * s)) for s in snaps]),
         mass_accreted=np.array(accreted), mass_outflow=np.array(outflow), accretion_rate=np.array(rates),
         mass_floor_added=np.array(floored), steps=steps, wall=wall,
+        mass_removed={name: np.array(masses) for name, masses in removed.items()},
     )

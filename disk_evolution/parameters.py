@@ -14,11 +14,13 @@ from typing import Tuple
 
 import numpy as np
 
+from .boundaries import EDGE_CONDITIONS
+from .integrators import STEPPERS
 from .parameter_fields import (GRID, OUTPUT, RANGE, SHARED, STAR_AND_DISK, TIME_INTEGRATION, Choice, Count,
                                IncreasingAges, Real, attributes_section, check_all, is_real, parameter)
 
-INTEGRATORS = ("implicit", "explicit")
-BOUNDARIES = ("analytic", "open")
+INTEGRATORS = tuple(STEPPERS)
+BOUNDARIES = tuple(EDGE_CONDITIONS)
 SPACINGS = ("log", "linear")
 
 # The fewest cells a run takes: two edge cells at each end and one inside.
