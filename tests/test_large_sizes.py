@@ -14,7 +14,7 @@ import pytest
 
 import gas_f
 
-from routines import ROUTINES, defining, routine
+from reference.routines import ROUTINES, defining, routine
 
 psutil = pytest.importorskip("psutil")
 
