@@ -41,7 +41,7 @@ import scipy
 import scipy.linalg
 from scipy.linalg import lapack
 
-from harness import RESULTS, calls_per_sample, command, gas_f, interleaved_samples, load, machine_lines, write_section
+from harness import RESULTS, calls_per_sample, command, gas_f, interleaved_samples, load, machine_lines, publish
 
 from disk_evolution.evolution import Setup, prepare
 from disk_evolution.parameters import Parameters
@@ -373,9 +373,7 @@ def main(argv=None) -> int:
             print(f"{case:>13s} nr={nr:<6d} " + "  ".join(f"{k} {v * 1e6:8.1f} us"
                                                            for k, v in rows[case, nr].items()), flush=True)
     lines = section(rows, sizes, args.repeats, argv, disagree, load_before)
-    print("\n".join(lines))
-    if args.output:
-        write_section("driver_step", lines, args.output)
+    publish("driver_step", lines, args.output)
     return 1 if disagree else 0
 
 

@@ -133,3 +133,11 @@ def write_section(name: str, lines: List[str], path: str = RESULTS) -> None:
         text = text.rstrip("\n") + ("\n\n" if text else "") + block + "\n"
     with open(path, "w") as f:
         f.write(text)
+
+
+def publish(name: str, lines: List[str], path: str) -> None:
+    """Print section `name` and write it into the results file at `path`
+    (none for an empty path)."""
+    print("\n".join(lines))
+    if path:
+        write_section(name, lines, path)

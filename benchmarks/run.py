@@ -31,7 +31,7 @@ import numpy as np
 import scipy
 
 from harness import (RESULTS, call_timer, calls_per_sample, command, gas_f, interleaved_samples, load, machine_lines,
-                     write_section)
+                     publish)
 
 from disk import RoutineChainStep, disk_state, tridiagonal_pattern
 from reference.agreement import form_agrees
@@ -268,9 +268,7 @@ def main(argv=None):
     lines += ["", "Agreement with the NumPy forms: " + (
         "every result agrees (bitwise; t_pass within one unit in the last place; the step to 1e-9)."
         if not failures else "DISAGREEMENT in " + ", ".join(f"{n} (nr={s})" for n, s in failures))]
-    print("\n".join(lines))
-    if args.output:
-        write_section("routines", lines, args.output)
+    publish("routines", lines, args.output)
     return 1 if failures else 0
 
 

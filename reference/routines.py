@@ -101,7 +101,7 @@ ROUTINES: Dict[str, RoutineRow] = {name: parse_row(name, module, obj.__doc__) fo
 KERNEL_NAMES = tuple(name for name, row in ROUTINES.items() if row.module == "gas_f")
 NAMES = tuple(ROUTINES)
 
-CONSTANT_NAMES = tuple(re.findall(r"^(\w+) : 'd'-scalar$", gas_f.constants.__doc__, re.M))
+CONSTANT_NAMES = tuple(re.findall(r"^(\w+) : 'd'-scalar$", gas_f.constants.__doc__ or "", re.M))
 """The constants in storage order."""
 
 
