@@ -201,12 +201,15 @@ class NumpyForms:
         0..nd, and a column whose offsets decrease holds nothing."""
         nd = len(dat) if nd is None else max(nd, 0)
         a = -(dat[:nd] * dt)
-        offsets = np.asarray(indptr, dtype=np.int64)
-        if offsets[0] == 0 and offsets[-1] == nd and np.all(offsets[1:] >= offsets[:-1]):
+        counts = np.diff(indptr)
+        # Differences of int32 offsets may wrap around; non-negative ones
+        # that add up to nd from 0 cannot have.
+        if indptr[0] == 0 and counts.min(initial=0) >= 0 and counts.sum(dtype=np.int64) == nd:
             # The columns hold every entry once, in order (a matrix's pattern).
-            columns = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets))
+            columns = np.repeat(np.arange(len(counts), dtype=ind.dtype), counts)
             a[columns == ind[:nd]] += 1.0
             return a
+        offsets = np.asarray(indptr, dtype=np.int64)
         start, stop = np.clip(offsets[:-1], 0, nd), np.clip(offsets[1:], 0, nd)
         counts = np.maximum(stop - start, 0)
         columns = np.repeat(np.arange(len(counts)), counts)
