@@ -8,7 +8,8 @@
 # Usage: .ci/sanitize.sh [--python]
 #   --python  also builds the extension with the sanitizers in
 #             builddir-sanitize and runs the wrapper fuzz, leak, large-size,
-#             output-content and memory-safety tests with the sanitizer
+#             output-content, memory-safety and in-place input tests on it
+#             (not on the editable install's build) with the sanitizer
 #             runtime preloaded (their child interpreters inherit it;
 #             slower; not needed for CI).
 #
@@ -57,10 +58,19 @@ if [ "${1:-}" = "--python" ]; then
     # exit are not leaks of ours, so leak detection is off for this run.
     # The sanitizer's quarantine keeps freed memory resident, so the
     # resident-size check does not apply here (tracemalloc's still does).
+    # An editable install's import hook comes before PYTHONPATH: told to
+    # skip its build directories, the tests (and their children) import the
+    # instrumented module, which is checked first.
+    MESONPY_EDITABLE_SKIP=$(find "$root/build" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | paste -sd: -)
+    export MESONPY_EDITABLE_SKIP
     LD_PRELOAD="$("$CXX" -print-file-name=libasan.so):$("$CXX" -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 PYTHONPATH="$builddir" \
-        "$venv/bin/python" -m pytest -q -p no:cacheprovider -k "not resident_size" \
+        "$venv/bin/python" -c 'import sys, gas_f; sys.exit(not gas_f.__file__.startswith(sys.argv[1]))' "$builddir" ||
+        { echo "sanitize: the tests would not import the instrumented module from $builddir"; exit 1; }
+    LD_PRELOAD="$("$CXX" -print-file-name=libasan.so):$("$CXX" -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 PYTHONPATH="$builddir" \
+        "$venv/bin/python" -m pytest -q -n 0 -p no:cacheprovider -k "not resident_size" \
         tests/test_fuzz_wrappers.py tests/test_leaks.py tests/test_large_sizes.py tests/test_output_contents.py \
-        tests/test_memory_safety.py
+        tests/test_memory_safety.py tests/test_in_place_inputs.py
 fi
 echo "sanitize: no findings in $((SECONDS - start)) s"

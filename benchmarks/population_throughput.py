@@ -37,10 +37,10 @@ import distributed
 
 from harness import RESULTS, command, load, machine_lines, write_section
 
-from disk_evolution.population_cli import parser, population_from_args
-from disk_evolution.population_rows import batch_rows
-from disk_evolution.population_run import batches, cluster_client, default_workers, run_population
-from disk_evolution.population_table import PopulationTable
+from disk_evolution.population.cli import parser, population_from_args
+from disk_evolution.population.rows import batch_rows
+from disk_evolution.population.run import batches, cluster_client, default_workers, run_population
+from disk_evolution.population.table import PopulationTable
 
 
 def population(disks: int):

@@ -9,6 +9,7 @@ step it sets the two cells after the interior has been advanced.
 
 from __future__ import annotations
 
+import math
 from typing import Optional, Tuple, Union
 
 import numpy as np
@@ -59,7 +60,8 @@ class OpenEdges:
     beyond the tri-diagonal band; it is linearised about the known state as
     Sigma_n-1 = g Sigma_n-2, g the ratio that power law gives in the known
     state, so it changes with the state and the operator is solved anew
-    each step.
+    each step. Where Sigma_n-3 or Sigma_n-2 is 0 (gas has not reached the
+    edge), g = 0: the edge cell is empty.
     """
 
     fixed_rows = False
@@ -73,8 +75,27 @@ class OpenEdges:
         self.inner_ratio = float(nu[1] / nu[0])
 
     def outer_ratio(self, sigma: Array) -> float:
-        """Sigma_n-1 / Sigma_n-2 on the power law through the two neighbours of the last cell."""
-        return float(sigma[-3] / sigma[-2]) ** self.lever
+        """Sigma_n-1 / Sigma_n-2 on the power law through the two neighbours of
+        the last cell; 0 where either neighbour holds no gas (Sigma <= 0).
+
+        A power law needs gas in both cells. Where the disk has not reached
+        them (its exact profile falls as exp(-r / r1) and underflows to 0
+        far beyond r1), the ratio would be 0/0, or a power of 0 (the lever
+        is negative): the edge cell is then left empty, the limit of the
+        power law as its neighbour empties, and the gas that reaches it
+        leaves the grid. A NaN is passed on, so the run stops.
+        """
+        inner, outer = sigma.item(-3), sigma.item(-2)
+        if inner > 0.0 and outer > 0.0:
+            try:
+                return (inner / outer) ** self.lever
+            except (OverflowError, ZeroDivisionError):
+                # A profile rising outward beyond the range of doubles:
+                # an infinite edge value, which stops the run.
+                return math.inf
+        if inner == inner and outer == outer:    # neither is NaN
+            return 0.0
+        return math.nan
 
     def implicit(self, rhs: Array, t_new: float, rows: Optional[Rows]) -> Optional[Tuple[float, float]]:
         """Replace the edge rows by the conditions; rhs holds the known state.

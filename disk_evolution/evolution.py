@@ -19,7 +19,13 @@ from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
 from .tridiagonal import SingularMatrixError
-from .units import L_SUN, const
+from .units import L_SUN, const, converted, evaluated, require_finite, require_positive_finite
+
+
+# The parameters the viscosity of the structure chain is made from, on the
+# grid and at r1 (a grid that passes leaves r1 as the likely cause).
+STRUCTURE = "mstar, lstar, alpha, mu, rin and rout"
+AT_R1 = "rc, mstar, lstar, alpha and mu"
 
 
 class RunStopped(RuntimeError):
@@ -55,19 +61,43 @@ def prepare(parameters: Parameters) -> Setup:
     p = parameters
     p.validate()
     au, year, msun = const("au"), const("year"), const("m_sun")
-    mstar, mdisk, r1 = p.mstar * msun, p.mdisk * msun, p.rc * au
-    luminosity = Luminosity(p.lstar * L_SUN, p.luminosity_time * year, p.luminosity_power)
-    grid = Grid.make(p.nr, p.rin * au, p.rout * au, p.spacing)
-    mu = p.mu * const("m_p")
-    disk = Disk(grid.r, mstar, p.alpha, mu)
-    nu = disk.viscosity(luminosity.l0)
-    nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
-    exact = SelfSimilarDisk(mdisk, r1, r1 * r1 / (3.0 * nu1),
-                            None if luminosity.constant else luminosity.time_integral_of_root)
+    # Valid parameters can still leave the range of doubles in CGS units:
+    # each quantity is refused where it is made (ValueError), and its
+    # arithmetic on the way is not warned about.
+    with np.errstate(all="ignore"):
+        mstar, mdisk = converted("mstar", p.mstar, msun, "g"), converted("mdisk", p.mdisk, msun, "g")
+        r1 = converted("rc", p.rc, au, "cm")
+        luminosity = Luminosity(converted("lstar", p.lstar, L_SUN, "erg s^-1"),
+                                converted("luminosity_time", p.luminosity_time, year, "s")
+                                if p.luminosity_time > 0 else p.luminosity_time * year, p.luminosity_power)
+        grid = Grid.make(p.nr, converted("rin", p.rin, au, "cm"), converted("rout", p.rout, au, "cm"), p.spacing)
+        require_positive_finite("rin and rout", "cell area", grid.area, "cm^2", grid.r)
+        mu = converted("mu", p.mu, const("m_p"), "g")
+        disk = Disk(grid.r, mstar, p.alpha, mu)
+        nu = disk.viscosity(luminosity.l0)
+        require_positive_finite(STRUCTURE, "viscosity", nu, "cm^2 s^-1", grid.r)
+        nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
+        require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
+        t_s = r1 * r1 / (3.0 * nu1)
+        require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))", t_s, "s")
+        times = np.array(p.snapshot_ages()) * year
+        require_positive_finite("t_end", "end time", times[-1], "s")
+        if not luminosity.constant:
+            # L(t), and nu with it, is monotonic: the ends of the run bound it.
+            changing = "lstar, luminosity_time and luminosity_power"
+            l_end = evaluated(changing, "luminosity at t_end", luminosity, float(times[-1]), "erg s^-1")
+            require_positive_finite(f"{STRUCTURE}, with {changing},", "viscosity at t_end",
+                                    disk.viscosity(l_end), "cm^2 s^-1", grid.r)
+            evaluated(changing, "viscous clock at t_end", luminosity.time_integral_of_root, float(times[-1]), "s")
+        exact = SelfSimilarDisk(mdisk, r1, t_s, None if luminosity.constant else luminosity.time_integral_of_root)
+        # Sigma(r, t) = c(r) T^-3/2 exp(-(r/r1) / T) never exceeds c(r) = M / (2 pi r1 r), and an
+        # infinite c(r) gives an infinite or NaN Sigma(r, 0): a finite start bounds every later time.
+        require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
     edges: Union[AnalyticEdges, OpenEdges] = (
         AnalyticEdges(exact, grid.r) if p.boundary == "analytic" else OpenEdges(nu, grid.r))
-    times = np.array(p.snapshot_ages()) * year
     dt = float(times[-1] / p.steps) if p.integrator == "implicit" else math.nan
+    if p.integrator == "implicit":
+        require_positive_finite("t_end and steps", "step length t_end / steps", dt, "s")
     return Setup(
         parameters=p, grid=grid, disk=disk, luminosity=luminosity, nu=nu, nu1=nu1, exact=exact,
         edges=edges, times=times, dt=dt,
@@ -106,6 +136,10 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
     try:
         for t_snap in times[1:].tolist():
             while t < t_snap:
+                # Checked before a step, not after: a run that ends on its
+                # max_steps-th step has finished and is not stopped.
+                if steps >= p.max_steps:
+                    raise stopped(t, "step limit reached")
                 if implicit is not None:
                     remaining = t_snap - t
                     dt = dt_nominal if remaining > 1.000001 * dt_nominal else remaining
@@ -121,8 +155,6 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
                 steps += 1
                 # A state that is no longer finite reaches the edge fluxes within
                 # a step or a few; the whole state is checked at each snapshot.
-                if steps >= p.max_steps:
-                    raise stopped(t, "step limit reached")
                 if not math.isfinite(mass_inner + mass_outer):
                     raise stopped(t, "surface density not finite")
                 if progress is not None:

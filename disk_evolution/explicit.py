@@ -31,6 +31,11 @@ class ExplicitStep:
         self.sigmafloor = np.full(nr, floor)
         self.cell_width = np.diff(grid.ri)
         self.mass_floor = 0.0       # mass the floor has added, g
+        # Whether the state may hold empty cells (Sigma = 0): the exact
+        # profile the run starts from underflows to 0 far beyond r1, and
+        # without a floor cells stay empty. After a floored step none is.
+        self.may_hold_empty_cells = True
+        self.floor_keeps_cells_filled = floor > 0.0
         self.set_viscosity(disk.viscosity(luminosity(0.0)))
 
     def set_viscosity(self, nu: Array) -> None:
@@ -55,6 +60,13 @@ class ExplicitStep:
             # The rates of the step are those of its start.
             self.set_viscosity(self.disk.viscosity(self.luminosity(t)))
         vvisc = gas_f.v_visc(sigma, self.nu, g.r, g.ri)
+        if self.may_hold_empty_cells:
+            # v_visc = -3 / (Sigma r^1/2) d(nu Sigma r^1/2)/dr divides by
+            # Sigma, but an empty cell carries no gas: its velocity is 0, and
+            # the upwind flux out of it (its Sigma times a velocity) is 0, the
+            # limit of the viscous flux as Sigma goes to 0.
+            np.copyto(vvisc, 0.0, where=sigma == 0.0)
+            self.may_hold_empty_cells = not self.floor_keeps_cells_filled
         # a = 1 takes the viscous velocity; b = 0 drops the pressure
         # gradient term, which does not move the gas of this disk.
         v = gas_f.v_rad(self.ones, z, z, self.disk.omegak, g.r, vvisc, z)

@@ -1,5 +1,6 @@
-// Conversion of required array arguments: shape rules, use in place, the
-// one copy, and the range check of index values.
+// Conversion of required array arguments (shape rules, use in place, the
+// one copy, the range check of index values) and creation of the hidden
+// outputs.
 #define NO_IMPORT_ARRAY
 #include "array_conversion.hpp"
 
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wrapper_engine.hpp"
+#include "module_error.hpp"
 
 namespace gas_f::wrap {
 
@@ -164,12 +165,65 @@ PyArrayObject* checked_index_copy(PyArrayObject* source, const char* message) {
     return copy;
 }
 
+// --------------------------------------------------- owners of the memory
+
+// Whether `span` bytes from `start` lie inside `length` bytes from `base`.
+bool lies_inside(const void* start, npy_intp span, const void* base, npy_intp length) {
+    const auto at = reinterpret_cast<std::uintptr_t>(start), from = reinterpret_cast<std::uintptr_t>(base);
+    return at >= from && at - from <= static_cast<std::uintptr_t>(length) &&
+           static_cast<std::uintptr_t>(span) <= static_cast<std::uintptr_t>(length) - (at - from);
+}
+
+npy_intp byte_length(PyArrayObject* array) { return element_count(array) * PyArray_ITEMSIZE(array); }
+
+// Finds who owns the memory of `array` (contiguous, about to be used in
+// place): the array itself (nothing to fill in), the array at the end of
+// its chain of views that owns its memory, or an immutable bytes object
+// (both held in `owner`). False when the owner is anything else or the
+// array does not lie inside the owner's memory: the array is then copied.
+bool find_owner(PyArrayObject* array, MemoryOwner* owner) {
+    const npy_intp span = byte_length(array);
+    if (span == 0) return true;  // nothing of it is read
+    PyObject* base = PyArray_BASE(array);
+    if (base == nullptr) return PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA);
+    PyArrayObject* last = array;
+    while (base != nullptr && PyArray_Check(base)) {
+        last = reinterpret_cast<PyArrayObject*>(base);
+        base = PyArray_BASE(last);
+    }
+    PyObject* object = nullptr;
+    if (base == nullptr && PyArray_CHKFLAGS(last, NPY_ARRAY_OWNDATA)) {
+        object = reinterpret_cast<PyObject*>(last);
+        owner->data = PyArray_DATA(last);
+        owner->nbytes = byte_length(last);
+    } else if (base != nullptr && PyBytes_CheckExact(base)) {
+        object = base;
+        owner->data = PyBytes_AS_STRING(base);
+        owner->nbytes = PyBytes_GET_SIZE(base);
+    } else {
+        return false;
+    }
+    if (!lies_inside(PyArray_DATA(array), span, owner->data, owner->nbytes)) return false;
+    Py_INCREF(object);
+    owner->object = object;
+    return true;
+}
+
+// The copy of an input that cannot be used in place.
+PyArrayObject* converted_copy(PyArrayObject* source, int type_number, const char* message) {
+    return type_number == NPY_INT ? checked_index_copy(source, message) : copy_as(source, type_number);
+}
+
 }  // namespace
 
 bool fit_rank1_extent(PyArrayObject* array, npy_intp* extent, const char* message) {
     const int ndim = PyArray_NDIM(array);
     char detail[runtime_message_capacity];
     npy_intp& want = *extent;
+    if (want < free_extent) {
+        PyErr_SetString(PyExc_SystemError, "gas_f: negative extent asked of an array");
+        return false;
+    }
     if (ndim == 0) {
         // A scalar fills the one axis, which may ask for one element at most.
         if (want > 1) {
@@ -256,7 +310,14 @@ PyArrayObject* as_contiguous_array(PyObject* obj, int type_number) {
                                                             NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
-PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, const char* message) {
+bool MemoryOwner::unchanged() const {
+    if (object == nullptr || !PyArray_Check(object)) return true;  // its own memory, or immutable bytes
+    PyArrayObject* array = reinterpret_cast<PyArrayObject*>(object);
+    return PyArray_DATA(array) == data && byte_length(array) == nbytes && PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA);
+}
+
+PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, const char* message, npy_intp longest,
+                             MemoryOwner* owner) {
     // The common case first: a rank-1 array of exactly the element type
     // that the shape rules accept unchanged (a free extent, or the same
     // positive length) and that is used as it is.
@@ -264,9 +325,10 @@ PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, c
         PyArrayObject* array = reinterpret_cast<PyArrayObject*>(obj);
         if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == type_number && PyArray_ISFARRAY_RO(array)) {
             const npy_intp length = PyArray_DIM(array, 0);
-            if (*extent == -1 || (*extent == length && length >= 1)) {
+            if (*extent == free_extent || (*extent == length && length >= 1)) {
                 *extent = length;
-                return array;
+                if (length > longest || find_owner(array, owner)) return array;
+                return converted_copy(array, type_number, message);
             }
         }
     }
@@ -282,11 +344,39 @@ PyArrayObject* convert_input(int type_number, npy_intp* extent, PyObject* obj, c
         Py_XDECREF(made);
         return nullptr;
     }
-    // The caller's array itself (borrowed), or the one made from its input.
-    if (usable_as_is(type_number, source)) return source;
-    PyArrayObject* copy = type_number == NPY_INT ? checked_index_copy(source, message) : copy_as(source, type_number);
+    // The caller's array itself (borrowed), or the one made from its input
+    // (which may be an array that the input handed out, used in place).
+    if (*extent > longest) return source;
+    if (usable_as_is(type_number, source) && find_owner(source, owner)) return source;
+    PyArrayObject* copy = converted_copy(source, type_number, message);
     Py_XDECREF(made);
     return copy;
+}
+
+namespace {
+
+// The element descriptors, looked up once (the API table is ready by the
+// first call).
+PyArray_Descr* descriptor(int type_number) {
+    static PyArray_Descr* const doubles = PyArray_DescrFromType(NPY_DOUBLE);
+    static PyArray_Descr* const ints = PyArray_DescrFromType(NPY_INT);
+    return type_number == NPY_INT ? ints : doubles;
+}
+
+}  // namespace
+
+PyArrayObject* make_output(int type_number, npy_intp* extent, bool cleared, const char* message) {
+    if (*extent < 0) {
+        // The runtime's own text: "... must have defined dimensions but got (-1,)".
+        constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
+        PyArrayObject* array = ndarray_from_pyobj(type_number, 1, extent, 1, intent_hidden_out, Py_None, message);
+        if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
+        return array;
+    }
+    PyArray_Descr* descr = descriptor(type_number);
+    Py_INCREF(descr);  // PyArray_Zeros and PyArray_Empty take this reference
+    return reinterpret_cast<PyArrayObject*>(cleared ? PyArray_Zeros(1, extent, descr, 1)
+                                                    : PyArray_Empty(1, extent, descr, 1));
 }
 
 }  // namespace gas_f::wrap

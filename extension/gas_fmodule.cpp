@@ -7,6 +7,7 @@
 
 #include "array_conversion.hpp"
 #include "fortran_objects.hpp"
+#include "module_error.hpp"
 #include "routine_rows.hpp"
 #include "setup_handoff.hpp"
 #include "text_buffer.hpp"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "array_conversion.hpp"
+#include "module_error.hpp"
 
 namespace gas_f::wrap {
 
@@ -20,20 +21,32 @@ bool is_array(Kind kind) { return kind == Kind::array_d || kind == Kind::array_i
 int type_number(Kind kind) { return kind == Kind::array_i ? NPY_INT : NPY_DOUBLE; }
 char type_code(Kind kind) { return kind == Kind::array_i ? 'i' : 'd'; }
 
-// 32-bit wrap-around of a 64-bit length or of one plus a size, as the size
-// rules define them (an oversized array then fails its check instead of
-// wrapping into a kernel).
+// 32-bit wrap-around of a 64-bit length, as the size rules define a size's
+// default (an oversized array then fails its check with the size it wraps
+// to).
 std::int32_t low_32_bits(npy_intp value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
 }
-std::int32_t one_plus(std::int32_t size) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size) + 1u);
-}
 
+// The extent a bound gives, in 64 bits: the size check has refused every
+// size for which one plus it would not fit in 32 bits, so no extent ever
+// wraps into a negative one (which the conversion would take as any length).
 npy_intp extent_of(const Bound& bound, const std::int32_t* sizes) {
     if (bound.size < 0) return bound.fixed;
-    const std::int32_t size = sizes[bound.size];
-    return static_cast<npy_intp>(bound.plus_one ? one_plus(size) : size);
+    return static_cast<npy_intp>(sizes[bound.size]) + (bound.plus_one ? 1 : 0);
+}
+
+// Whether an argument or return of `row` is bounded by one plus size `s`.
+bool has_one_plus_bound(const Row& row, int s) {
+    for (const Arg& arg : row.args) {
+        if (arg.name != nullptr && is_array(arg.kind) && arg.bound.size == s && arg.bound.plus_one) return true;
+    }
+    for (const Arg& output : row.returns) {
+        if (output.name != nullptr && is_array(output.kind) && output.bound.size == s && output.bound.plus_one) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void write_bound(TextBuffer& out, const Row& row, const Bound& bound) {
@@ -100,6 +113,7 @@ public:
     CallArrays(const CallArrays&) = delete;
     CallArrays& operator=(const CallArrays&) = delete;
     ~CallArrays() {
+        for (MemoryOwner& owner : owners) owner.release();
         for (int i = 0; i < max_args + max_returns; ++i) {
             PyObject* array = reinterpret_cast<PyObject*>(slots[i]);
             if (array == nullptr) continue;
@@ -108,6 +122,7 @@ public:
         }
     }
     PyArrayObject* slots[max_args + max_returns] = {};
+    MemoryOwner owners[max_args];  // of the inputs used in place
     PyObject* release_output(int slot) {
         PyObject* array = reinterpret_cast<PyObject*>(slots[slot]);
         slots[slot] = nullptr;
@@ -163,46 +178,6 @@ struct ArrayState {
                type == other.type && layout == other.layout;
     }
 };
-
-constexpr int intent_in = F2PY_INTENT_IN;
-constexpr int intent_hidden_out = F2PY_INTENT_OUT | F2PY_INTENT_HIDE;
-
-// The element descriptors, looked up once (the API table is ready by the
-// first call).
-PyArray_Descr* descriptor(Kind kind) {
-    static PyArray_Descr* const doubles = PyArray_DescrFromType(NPY_DOUBLE);
-    static PyArray_Descr* const ints = PyArray_DescrFromType(NPY_INT);
-    return kind == Kind::array_i ? ints : doubles;
-}
-
-PyArrayObject* runtime_conversion(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
-    PyArrayObject* array = ndarray_from_pyobj(type_number(kind), 1, extent, 1, intent, obj, message);
-    if (array == nullptr && !PyErr_Occurred()) PyErr_SetString(gas_f_error, message);
-    return array;
-}
-
-// Converts a required array (intent in, convert_input) or creates a hidden
-// output (intent out and hide, zero-filled). An output of a valid extent is
-// allocated already zeroed (calloc-backed for large arrays) instead of
-// allocated and then cleared; a negative extent gets the runtime's error.
-PyArrayObject* convert(Kind kind, npy_intp* extent, int intent, PyObject* obj, const char* message) {
-    if (intent == intent_hidden_out) {
-        if (*extent < 0) return runtime_conversion(kind, extent, intent, obj, message);
-        PyArray_Descr* descr = descriptor(kind);
-        Py_INCREF(descr);  // PyArray_Zeros takes this reference
-        return reinterpret_cast<PyArrayObject*>(PyArray_Zeros(1, extent, descr, 1));
-    }
-    return convert_input(type_number(kind), extent, obj, message);
-}
-
-// A hidden output of a valid extent that the kernel overwrites completely:
-// allocated without the clearing pass (a negative extent still fails in the
-// runtime's conversion with its own message).
-PyArrayObject* uncleared_output(Kind kind, npy_intp extent) {
-    PyArray_Descr* descr = descriptor(kind);
-    Py_INCREF(descr);  // PyArray_Empty takes this reference
-    return reinterpret_cast<PyArrayObject*>(PyArray_Empty(1, &extent, descr, 1));
-}
 
 // Converts `item`, taken from the argument `obj` (a new reference, or null
 // after a failure), by the same rules and releases it. The recursion guard
@@ -315,6 +290,7 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
     if (!fits(qualified)) return false;
     // A size's defining array is the first required array bounded by it
     // (every size has one: the rows are checked when compiled).
+    for (int i = 0; i < p.nargs; ++i) p.longest[i] = NPY_MAX_INTP;
     for (int s = 0; s < p.nsizes; ++s) {
         p.defining[s] = -1;
         for (int i = 0; i < p.nargs && p.defining[s] < 0; ++i) {
@@ -324,6 +300,10 @@ bool prepare_row(Prepared& p, const Row& row, char* doc, std::size_t doc_capacit
             }
         }
         p.defines_size[p.defining[s]] = true;
+        // A defining array bounded by one plus the size reaches 2^31 - 1
+        // with a size of 2^31 - 2; one bounded by the size itself stops one
+        // short of 2^31 - 1 when another array is one longer.
+        p.longest[p.defining[s]] = !p.defining_minus_one[s] && has_one_plus_bound(row, s) ? INT32_MAX - 1 : INT32_MAX;
     }
 
     TextBuffer format(p.format, sizeof p.format);
@@ -432,7 +412,8 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     bool python_may_have_run = false;
 
     const auto convert_input = [&](int i) {
-        slots[i] = convert(row.args[i].kind, &extents[i], intent_in, given[i], p.create_message[i]);
+        slots[i] = gas_f::wrap::convert_input(type_number(row.args[i].kind), &extents[i], given[i],
+                                              p.create_message[i], p.longest[i], &arrays.owners[i]);
         if (slots[i] == nullptr) return false;
         converted_states[i] = ArrayState::of(slots[i]);
         python_may_have_run |= slots[i] != reinterpret_cast<PyArrayObject*>(given[i]);
@@ -442,18 +423,19 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
         const int slot = max_args + r;
         const Arg& output = row.returns[r];
         extents[slot] = extent_of(output.bound, sizes);
-        slots[slot] = row.outputs == Outputs::written_by_kernel && extents[slot] >= 0
-                          ? uncleared_output(output.kind, extents[slot])
-                          : convert(output.kind, &extents[slot], intent_hidden_out, Py_None, p.hidden_message[r]);
+        slots[slot] = make_output(type_number(output.kind), &extents[slot], row.outputs == Outputs::zero_filled,
+                                  p.hidden_message[r]);
         return slots[slot] != nullptr;
     };
 
     // Arrays whose extent no size fixes: the defining arrays take the
-    // caller's length; fixed-bound arrays and outputs are made now.
+    // caller's length (one too long for its size's check is left as it is,
+    // not copied, for that check to refuse); fixed-bound arrays and outputs
+    // are made now.
     for (int i = 0; i < nargs; ++i) {
         const Arg& arg = row.args[i];
         if (!is_array(arg.kind) || !(defines_size[i] || arg.bound.size < 0)) continue;
-        extents[i] = defines_size[i] ? -1 : arg.bound.fixed;
+        extents[i] = defines_size[i] ? free_extent : arg.bound.fixed;
         if (!convert_input(i)) return nullptr;
     }
     for (int r = 0; r < p.nreturns; ++r) {
@@ -469,7 +451,7 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
             python_may_have_run |= !PyLong_CheckExact(given_sizes[s]);
             if (!int_from_pyobj(&sizes[s], given_sizes[s], p.size_message[s])) return nullptr;
         }
-        if (extents[d] != extent_of(row.args[d].bound, sizes)) {
+        if (extents[d] > p.longest[d] || extents[d] != extent_of(row.args[d].bound, sizes)) {
             char message[2 * message_capacity];
             std::snprintf(message, sizeof message, "%s: %s:%s=%d", p.check_text[s], row.name, row.sizes[s],
                           static_cast<int>(sizes[s]));
@@ -488,10 +470,12 @@ PyObject* call_routine(const Prepared& p, PyObject* args, PyObject* kwds) {
     for (int r = 0; r < p.nreturns; ++r) {
         if (is_array(row.returns[r].kind) && row.returns[r].bound.size >= 0 && !create_output(r)) return nullptr;
     }
-    // No Python code runs from here on: every input must still be as it
-    // was taken, or the kernel would read memory that is gone.
+    // No Python code runs from here on: every input, and the owner of the
+    // memory of each that is a view, must still be as it was taken, or the
+    // offset check or the kernel would read memory that is gone.
     for (int i = 0; python_may_have_run && i < nargs; ++i) {
-        if (is_array(row.args[i].kind) && !(ArrayState::of(slots[i]) == converted_states[i])) {
+        if (is_array(row.args[i].kind) &&
+            (!(ArrayState::of(slots[i]) == converted_states[i]) || !arrays.owners[i].unchanged())) {
             char message[2 * message_capacity];
             std::snprintf(message, sizeof message, "%s -- the array was resized or reallocated during the call",
                           p.create_message[i]);

@@ -24,6 +24,10 @@ struct Prepared {
     int nargs = 0, nsizes = 0, nreturns = 0;
     int defining[max_sizes] = {};        // index of each size's defining array
     bool defining_minus_one[max_sizes] = {};
+    // The longest array i that a size check can let through: for a
+    // defining array, every bound of its size, one plus it included, must
+    // fit in 32 bits; any length for the others (their bounds fix it).
+    npy_intp longest[max_args] = {};
     bool defines_size[max_args] = {};    // whether required array i defines a size
     char format[96] = {};
     char* kwlist[max_args + max_sizes + 1] = {};
@@ -49,7 +53,3 @@ bool double_from_pyobj(double* value, PyObject* obj, const char* message);
 bool int_from_pyobj(int* value, PyObject* obj, const char* message);
 
 }  // namespace gas_f::wrap
-
-// The module's exception class, owned for the life of the process (every
-// module object made from this shared object stores it as _gas_f_error).
-extern PyObject* gas_f_error;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -230,33 +231,35 @@ void enforce_floor_(const double* sigma, const double* sigmafloor, double* r, co
     for (int32_t k = 0; k < n; ++k) r[k] = sigma[k] < sigmafloor[k] ? sigmafloor[k] : sigma[k];
 }
 
-// The candidate is formed for every cell and kept through a mask where the
-// cell counts and it is strictly smaller: the same choices as testing
-// first, without a branch that mispredicts on sources of mixed sign.
+// Keeps the compiler from moving the computation of `value` into a branch
+// (it is needed where it stands), so that the selects that follow compile
+// to masks rather than to branches that mispredict on sources of mixed
+// sign. Changes no value.
+inline double computed_here(double value) {
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__aarch64__))
+    __asm__("" : "+x"(value));  // in a floating-point (vector) register, on both
+#elif defined(__GNUC__)
+    __asm__("" : "+g"(value));
+#endif
+    return value;
+}
+
+// The candidate is formed for every cell; a cell that does not count
+// offers +inf instead, which never beats the limit (always finite), and an
+// offer is taken only when strictly smaller: the same choices as testing
+// first, NaN candidates and signed zeros included, without branches.
 void timestep_(const double* s, const double* sigma, const double* sigmafloor, double* dt, const int32_t* nr) {
     const int32_t n = *nr;
+    constexpr double none = std::numeric_limits<double>::infinity();
     // The step when no cell limits it: far longer than any evolution runs,
     // and finite, so that callers can take the minimum with other limits.
     double limit = 1e+100;
-#if defined(__SSE2__)
-    __m128d best = _mm_set_sd(limit);
-    const __m128d zero = _mm_setzero_pd();
     for (int32_t k = 1; k + 1 < n; ++k) {
-        const __m128d sk = _mm_load_sd(s + k), sigmak = _mm_load_sd(sigma + k);
-        const __m128d candidate = _mm_xor_pd(_mm_div_sd(sigmak, sk), _mm_set_sd(-0.0));
-        const __m128d take = _mm_and_pd(_mm_and_pd(_mm_cmplt_sd(sk, zero), _mm_cmpgt_sd(sigmak, _mm_load_sd(sigmafloor + k))),
-                                        _mm_cmplt_sd(candidate, best));
-        best = _mm_or_pd(_mm_and_pd(take, candidate), _mm_andnot_pd(take, best));
+        const double candidate = computed_here(-(sigma[k] / s[k]));
+        double offer = sigma[k] > sigmafloor[k] ? candidate : none;
+        offer = s[k] < 0.0 ? offer : none;
+        limit = offer < limit ? offer : limit;
     }
-    limit = _mm_cvtsd_f64(best);
-#else
-    for (int32_t k = 1; k + 1 < n; ++k) {
-        if (s[k] < 0.0 && sigma[k] > sigmafloor[k]) {
-            const double candidate = -(sigma[k] / s[k]);
-            if (candidate < limit) limit = candidate;
-        }
-    }
-#endif
     *dt = limit;
 }
 

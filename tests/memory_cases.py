@@ -82,15 +82,19 @@ def keeps_descriptors(call, exc_type=ValueError, match=None):
     assert descriptor_counts() == before, (before, descriptor_counts())
 
 
+# Views too long for any size used to be copied first ("array is too big");
+# the size check now refuses them before any copy.
 @case("failed copies")
 def float64_copy_too_big():
-    keeps_descriptors(lambda: gas_f.mfp_midplane(np.broadcast_to(np.int8(1), TOO_BIG)), match="too big")
+    keeps_descriptors(lambda: gas_f.mfp_midplane(np.broadcast_to(np.int8(1), TOO_BIG)), gas_f._gas_f_error,
+                      "(shape(n, 0) == nr) failed for 1st keyword nr: mfp_midplane:nr=0")
 
 
 @case("failed copies")
 def indptr_copy_too_big():
     big = np.broadcast_to(np.int8(0), TOO_BIG)
-    keeps_descriptors(lambda: gas_f.modified_jacobian(1.0, DAT, IND, big), match="too big")
+    keeps_descriptors(lambda: gas_f.modified_jacobian(1.0, DAT, IND, big), gas_f._gas_f_error,
+                      "(shape(indptr, 0) == 1 + nc) failed for 2nd keyword nc: modified_jacobian:nc=-1")
 
 
 @case("failed copies")
@@ -98,7 +102,34 @@ def index_widening_too_big():
     # uint32 values are range-checked in a 64-bit copy first, which is
     # twice as large as the view allows.
     big = np.broadcast_to(np.uint32(0), (2**60,))
-    keeps_descriptors(lambda: gas_f.modified_jacobian(1.0, DAT, IND, big), match="too big")
+    keeps_descriptors(lambda: gas_f.modified_jacobian(1.0, DAT, IND, big), gas_f._gas_f_error,
+                      "(shape(indptr, 0) == 1 + nc) failed for 2nd keyword nc: modified_jacobian:nc=-1")
+
+
+def address_space_in_use():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmSize in /proc/self/status")
+
+
+def limit_address_space(headroom=2**30):
+    """Lets the process map only `headroom` bytes more than it has now."""
+    import resource
+
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    limit = address_space_in_use() + headroom
+    resource.setrlimit(resource.RLIMIT_AS, (limit if hard == resource.RLIM_INFINITY else min(limit, hard), hard))
+
+
+@case("failed copies")
+def copy_beyond_the_address_space():
+    # A valid length whose copy (2 GiB of float64) cannot be mapped.
+    limit_address_space()
+    mu = np.broadcast_to(np.float32(2.0), (2**28,))
+    keeps_descriptors(lambda: gas_f.cs_isothermal(mu, mu), MemoryError)
+    assert np.array_equal(gas_f.cs_isothermal(M7, T7), gas_f.cs_isothermal(M7.tolist(), T7.tolist()))
 
 
 @case("failed copies")
@@ -288,18 +319,31 @@ class HandsOut:
         return self.array
 
 
+def handed_out_then_shrunk(given, extra):
+    """s_hyd's fi is `given(kept)`, handed out by __array__ (`kept` has
+    `extra` more elements); converting nr replaces the memory of `kept`."""
+    kept = owning(np.linspace(1.0, 2.0, N + extra))
+    ri = np.linspace(1.0, 2.0, N)
+    refuses_changed(lambda: gas_f.s_hyd(HandsOut(given(kept)), ri, nr=Runs(lambda: shrink(kept), N - 1)), "1st")
+
+
+def offsets_replaced_before_their_check(given, extra):
+    """modified_jacobian's indptr is `given(ptr)` (`ptr` has `extra` more
+    elements); converting ind replaces the memory of `ptr` before the
+    offsets are checked."""
+    ptr = np.arange(N + 1 + extra, dtype=np.int32)
+    dat, ind = np.ones(N), np.arange(N, dtype=np.int32)
+    refuses_changed(lambda: gas_f.modified_jacobian(1.0, dat, Runs(lambda: shrink(ptr), ind), given(ptr)), "4th")
+
+
 @case("python code in a call")
 def array_handed_out_then_shrunk():
-    kept = owning(np.linspace(1.0, 2.0, N))
-    ri = np.linspace(1.0, 2.0, N)
-    refuses_changed(lambda: gas_f.s_hyd(HandsOut(kept), ri, nr=Runs(lambda: shrink(kept), N - 1)), "1st")
+    handed_out_then_shrunk(lambda kept: kept, 0)
 
 
 @case("python code in a call")
 def offsets_shrunk_before_their_check():
-    ptr = np.arange(N + 1, dtype=np.int32)
-    dat, ind = np.ones(N), np.arange(N, dtype=np.int32)
-    refuses_changed(lambda: gas_f.modified_jacobian(1.0, dat, Runs(lambda: shrink(ptr), ind), ptr), "4th")
+    offsets_replaced_before_their_check(lambda ptr: ptr, 0)
 
 
 @case("python code in a call")
@@ -308,6 +352,171 @@ def unchanged_arrays_are_used():
     mu = owning(M7)
     assert np.array_equal(gas_f.cs_isothermal(mu, Runs(lambda: mu.sum(), T7), nr=Runs(gc.collect, 7)),
                           gas_f.cs_isothermal(M7, T7))
+
+
+# ------------------------------------------ views whose owner changes
+#
+# An input used in place that is a view reads memory that its owner (the
+# array at the end of its chain of bases, or a buffer's exporter) holds.
+# Python code run during the call that resizes or replaces the owner's
+# memory leaves the view's own pointer as it was; the kernel must still
+# never read the freed memory.
+
+
+def owned_view(values, start=0):
+    """A view of a float64 array that owns its memory, and that array."""
+    base = owning(values)
+    return base[start:], base
+
+
+@case("views whose owner changes")
+def owner_resized_by_a_later_array():
+    mu, base = owned_view(np.linspace(1.0, 2.0, N))
+    refuses_changed(lambda: gas_f.cs_isothermal(mu, Runs(lambda: base.resize(1, refcheck=False), np.ones(N))),
+                    "1st")
+
+
+@case("views whose owner changes")
+def owner_replaced_by_a_size():
+    mu, base = owned_view(np.linspace(1.0, 2.0, N))
+    refuses_changed(lambda: gas_f.cs_isothermal(mu, np.ones(N), nr=Runs(lambda: shrink(base), N)), "1st")
+
+
+@case("views whose owner changes")
+def owner_replaced_by_an_element_of_a_later_copy():
+    mu, base = owned_view(np.linspace(1.0, 2.0, N))
+    t = np.ones(N, dtype=object)
+    t[-1] = Runs(lambda: shrink(base), 1.0)
+    refuses_changed(lambda: gas_f.cs_isothermal(mu, t), "1st")
+
+
+@case("views whose owner changes")
+def owner_of_a_view_handed_out_by___array___replaced():
+    handed_out_then_shrunk(lambda kept: kept[1:], 1)
+
+
+@case("views whose owner changes")
+def owner_of_an_indptr_view_replaced_before_the_offset_check():
+    offsets_replaced_before_their_check(lambda ptr: ptr[1:], 1)
+
+
+@case("views whose owner changes")
+def owner_dropped_by_the_view_between():
+    # view -> middle -> owner (NumPy keeps the middle link when the types
+    # differ): replacing the middle view's state drops its base, the only
+    # reference to the owner; the call holds the owner, so the kernel
+    # reads the values that were given. (64 MiB, above the allocator's
+    # largest mapping threshold: freed, it is unmapped.)
+    class Subclass(np.ndarray):
+        pass
+
+    n = 1 << 23
+    owner = owning(np.linspace(1.0, 2.0, n))
+    middle = owner.view(Subclass)
+    view = middle[:]
+    assert view.base is middle and middle.base is owner
+    del owner
+    expected = gas_f.cs_isothermal(np.linspace(1.0, 2.0, n), np.ones(n))
+    assert np.array_equal(gas_f.cs_isothermal(view, Runs(lambda: shrink(middle), np.ones(n))), expected)
+
+
+def ctypes_doubles(values):
+    buffer = (ctypes.c_double * len(values))()
+    ctypes.memmove(buffer, np.ascontiguousarray(values, dtype=np.float64).ctypes.data, 8 * len(values))
+    return buffer
+
+
+@case("views whose owner changes")
+def ctypes_buffer_moved_by_a_later_array():
+    # ctypes.resize moves the buffer whatever arrays point into it: memory
+    # of such an exporter is copied when it is taken, so the call reads the
+    # values that were given.
+    values = np.linspace(1.0, 2.0, N)
+    expected = gas_f.cs_isothermal(values, np.ones(N))
+    for view in (lambda b: np.frombuffer(b), np.ctypeslib.as_array):
+        buffer = ctypes_doubles(values)
+        mu = view(buffer)
+        result = gas_f.cs_isothermal(mu, Runs(lambda: ctypes.resize(buffer, 64 * N), np.ones(N)))
+        assert np.array_equal(result, expected)
+
+
+@case("views whose owner changes")
+def unchanged_owners_give_the_usual_result():
+    mu, base = owned_view(M7)
+    ptr = np.concatenate([[0], PTR])[1:]
+    assert np.array_equal(gas_f.cs_isothermal(mu, Runs(lambda: base.sum(), T7), nr=Runs(gc.collect, 7)),
+                          gas_f.cs_isothermal(M7, T7))
+    assert np.array_equal(gas_f.modified_jacobian(1.0, DAT, Runs(gc.collect, IND), ptr),
+                          gas_f.modified_jacobian(1.0, DAT, IND, PTR))
+
+
+# ------------------------------------------------ sizes whose bound wraps
+#
+# A defining array of 2^31 - 1 elements gives nr = 2^31 - 1, a valid size
+# whose "1 + nr" (the interface arrays) does not fit in 32 bits; it used to
+# wrap to -2^31, taken as "any length", and the kernel read 2^31 interfaces
+# from a one-element array.
+
+BIG = 2**31
+WRAPPING = {
+    # routine: its arguments with the defining array as None
+    "eta_midplane": (None, [1.0], [1.0], [1.0]),
+    "fi": (None, [1.0], [1.0], [1.0]),
+    "jac_abc": (None, [1.0], [1.0], [1.0], [1.0]),
+    "v_visc": (None, [1.0], [1.0], [1.0]),
+}
+
+
+def wrapped_bound_fails_the_size_check(defining):
+    for name, args in WRAPPING.items():
+        first = gas_f.__doc__.split(f" = {name}(")[1].split(",")[0]
+        exc = raises(gas_f._gas_f_error, lambda: getattr(gas_f, name)(defining, *args[1:]))
+        assert str(exc) == f"(shape({first}, 0) == nr) failed for 1st keyword nr: {name}:nr={BIG - 1}", str(exc)
+        # Given explicitly, the same size fails the same way.
+        raises(gas_f._gas_f_error, lambda: getattr(gas_f, name)(defining, *args[1:], nr=BIG - 1),
+               f"{name}:nr={BIG - 1}")
+
+
+@case("sizes whose bound wraps")
+def defining_array_of_2_31_minus_1_elements_used_in_place():
+    # calloc'ed: address space, no resident memory; never read.
+    wrapped_bound_fails_the_size_check(np.zeros(BIG - 1))
+
+
+@case("sizes whose bound wraps")
+def defining_view_of_2_31_minus_1_elements_not_copied():
+    limit_address_space()
+    wrapped_bound_fails_the_size_check(np.broadcast_to(np.float32(1.0), (BIG - 1,)))
+
+
+@case("sizes whose bound wraps")
+def one_shorter_still_runs():
+    # nr = 2^31 - 2 is the largest size these routines take; shown on the
+    # interface arrays' length check, which comes next.
+    z = np.zeros(BIG - 2)
+    raises(ValueError, lambda: gas_f.v_visc(z, z, z, [1.0, 2.0]),
+           f"4th argument `ri` -- 0-th dimension must be fixed to {BIG - 1} but got 2")
+
+
+# ------------------------------------- oversized views before their copy
+
+@case("sizes before copies")
+def oversized_views_fail_the_size_check_under_an_address_space_limit():
+    # Their copies (8 to 16 GiB) cannot be mapped: the size check must come first.
+    limit_address_space()
+    def low_32_bits(length):
+        return (length + 2**31) % 2**32 - 2**31
+
+    for big in [np.broadcast_to(np.float32(1.0), (BIG,)), np.broadcast_to(1.0, (2**16, 2**15)),
+                np.broadcast_to(np.int64(1), (BIG + 5,)), np.broadcast_to(np.float32(1.0), (2**40,))]:
+        length = big.size
+        raises(gas_f._gas_f_error, lambda: gas_f.cs_isothermal(big, [1.0]),
+               f"(shape(mu, 0) == nr) failed for 1st keyword nr: cs_isothermal:nr={low_32_bits(length)}")
+        raises(gas_f._gas_f_error, lambda: gas_f.s_hyd(big, [1.0]),
+               f"(shape(fi, 0) == 1 + nr) failed for 1st keyword nr: s_hyd:nr={low_32_bits(length - 1)}")
+    indptr = np.broadcast_to(np.int64(0), (BIG,))
+    raises(gas_f._gas_f_error, lambda: gas_f.modified_jacobian(1.0, DAT, IND, indptr),
+           f"modified_jacobian:nc={BIG - 1}")
 
 
 # ----------------------------------------------------- constants' shapes
@@ -534,6 +743,11 @@ def has_allocation_failures():
 
 # Cases that cannot run on this interpreter, with the reason.
 UNAVAILABLE = {}
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    # The sanitizer reserves terabytes of address space for its shadow.
+    for name in ("copy_beyond_the_address_space", "defining_view_of_2_31_minus_1_elements_not_copied",
+                 "oversized_views_fail_the_size_check_under_an_address_space_limit"):
+        UNAVAILABLE[name] = "an address-space limit cannot be set under AddressSanitizer"
 if not has_allocation_failures():
     for name in ("copies_out_of_memory", "list_input_out_of_memory", "index_copy_out_of_memory",
                  "initialisation", "loading_through_the_import_machinery"):

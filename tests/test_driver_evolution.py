@@ -148,6 +148,19 @@ def test_step_limit_stops_the_run():
         evolve(Parameters(integrator="explicit", max_steps=50, **SMALL))
 
 
+@pytest.mark.parametrize("integrator", ["implicit", "explicit"])
+def test_run_that_needs_exactly_max_steps_finishes(integrator):
+    """The limit stops a run that needs more steps, not one that ends on its last allowed step."""
+    params = dict(nr=20, steps=40, snapshots=1, integrator=integrator)
+    free = evolve(Parameters(**params))
+    if integrator == "implicit":
+        assert free.steps == 40
+    at_limit = evolve(Parameters(**params, max_steps=free.steps))
+    assert at_limit.steps == free.steps and np.array_equal(at_limit.sigma, free.sigma)
+    with pytest.raises(RunStopped, match=f"after {free.steps - 1} steps: step limit reached"):
+        evolve(Parameters(**params, max_steps=free.steps - 1))
+
+
 NAN, INF = float("nan"), float("inf")
 POSITIVE = ["mstar", "lstar", "mdisk", "rc", "alpha", "mu", "rin", "t_end"]
 
@@ -184,6 +197,9 @@ POSITIVE = ["mstar", "lstar", "mdisk", "rc", "alpha", "mu", "rin", "t_end"]
     (dict(luminosity_time=-1.0), "luminosity_time must be >= 0 and finite, not -1.0"),
     (dict(luminosity_time=INF), "luminosity_time must be >= 0 and finite, not inf"),
     (dict(luminosity_power=NAN), "luminosity_power must be finite, not nan"),
+    # A text is a sequence of one-character texts: "15" must not become (1.0, 5.0).
+    *[(dict(ages=ages), f"ages must be a sequence of real numbers (yr), not {ages!r}")
+      for ages in ("15", b"15", 15.0, {1e6}, (1e6, "2e6"), (1e6, True), np.array([[1e6]]), None)],
 ])
 def test_parameters_that_cannot_run_are_rejected_with_name_value_and_range(change, message):
     with pytest.raises(ValueError) as exc:
@@ -197,6 +213,7 @@ def test_parameters_that_cannot_run_are_rejected_with_name_value_and_range(chang
     dict(integrator="explicit", courant=1.0, floor=0.0),
     dict(nr=5, margin=0.0), dict(nr=np.int64(40)), dict(mstar=np.float64(0.5)),
     dict(luminosity_time=0.0, luminosity_power=-1.0),
+    dict(ages=np.array([1e6, 2e6])), dict(ages=range(1, 3)),
 ])
 def test_parameters_at_the_edges_of_their_ranges_run(change):
     res = evolve(Parameters(**dict(SMALL, max_steps=20000, **change)))

@@ -5,15 +5,26 @@ A defining array of 2^31 float64 elements is a calloc'ed np.zeros: 16 GiB of
 address space whose pages are mapped only when touched. It is contiguous and
 of the element type, so the wrapper uses it without a copy and the check
 rejects it before anything reads it: the resident size must not jump.
+
+A strided or converted defining array that long (a broadcast view: no
+memory at all) is refused by the same check before it would be copied; each
+routine shows it in a child interpreter whose address space cannot hold the
+copy, so that a copy first would end in MemoryError.
 """
 
 from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import gas_f
 
+import memory_cases
 from reference.routines import ROUTINES, defining, routine
 
 psutil = pytest.importorskip("psutil")
@@ -149,3 +160,61 @@ def test_sizes_outside_32_bits_raise_overflow(call, size):
         assert str(caught.value).endswith("can't be converted to int")
     else:
         assert str(caught.value) == "Python int too large to convert to C int"
+
+
+# Run in a child: limits the address space to 2 GiB more than it uses, then
+# calls each routine named on the command line with its template's "BIG"
+# replaced by a broadcast view of 2^31 float32 (int64 for the index arrays)
+# and prints each call's exception.
+OVERSIZED_VIEW_CHILD = """
+import json, resource, sys
+import numpy as np
+import gas_f
+from reference.routines import routine
+
+with open("/proc/self/status") as status:
+    in_use = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (in_use + 2**31, resource.getrlimit(resource.RLIMIT_AS)[1]))
+outcomes = {}
+for name, args, kind in json.loads(sys.argv[1]):
+    big = np.broadcast_to(np.int64(0) if kind == "i" else np.float32(1.0), (2**31,))
+    try:
+        routine(name)(*[big if a == "BIG" else a for a in args])
+        outcomes[name] = "returned"
+    except Exception as exc:
+        outcomes[name] = f"{type(exc).__name__}: {exc}"
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.fixture(scope="module")
+def oversized_view_outcomes():
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("an address-space limit cannot be set under AddressSanitizer")
+    calls = [(name, template(row), row.args[defining(row.args, row.sizes[0].name)[0]].kind)
+             for name, row in ROUTINES.items()]
+    env = dict(os.environ)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the reference package
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (root, env.get("PYTHONPATH")) if p)
+    child = subprocess.run([sys.executable, "-c", OVERSIZED_VIEW_CHILD, json.dumps(calls)], env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-4000:]
+    return json.loads(child.stdout)
+
+
+@pytest.mark.parametrize("name", sorted(ROUTINES))
+def test_oversized_view_fails_the_size_check_before_its_copy(name, oversized_view_outcomes):
+    row = ROUTINES[name]
+    size, array_name = row.sizes[0].name, row.sizes[0].array
+    plus_one = defining(row.args, size)[1]
+    value = BIG - 1 if plus_one else -BIG
+    assert oversized_view_outcomes[name] == "error: " + check_message(name, array_name, size, plus_one, value)
+
+
+def test_every_routine_whose_one_plus_bound_can_wrap_is_in_the_crash_table():
+    # "1 + nr" of a valid nr = 2^31 - 1 (a defining array of 2^31 - 1
+    # elements) does not fit in 32 bits; the routines with such a bound are
+    # called with it in child interpreters (memory_cases.WRAPPING).
+    wrapping = {name for name, row in ROUTINES.items() if not defining(row.args, row.sizes[0].name)[1]
+                and any(f.bound == "1+" + row.sizes[0].name for f in row.args + row.returns)}
+    assert wrapping == set(memory_cases.WRAPPING)

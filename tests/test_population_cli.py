@@ -3,6 +3,7 @@
 import os
 import pathlib
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -13,11 +14,15 @@ import pytest
 try:
     import distributed  # noqa: F401
     import pandas as pd
-    import pyarrow  # noqa: F401
+    import pyarrow
+    import pyarrow.parquet
 except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
-from disk_evolution.population_cli import main  # noqa: E402
+from disk_evolution.population.cli import main, parser, population_from_args  # noqa: E402
+from disk_evolution.population.rows import batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
+from table_writer import another_writer  # noqa: E402
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "disk_population.py"
 # Six small disks, one of which (alpha < 0) cannot exist.
@@ -49,11 +54,12 @@ def test_run_records_every_disk_and_a_rerun_computes_none(tmp_path):
 
 
 def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes(tmp_path):
-    # Twenty disks of about 0.15 s on two workers, interrupted once the first
+    # Twenty disks of about 0.15 s on one worker, interrupted once the first
     # rows are on disk, as Ctrl-C does: SIGINT to the whole process group,
-    # workers included.
+    # the worker included. One worker leaves the rest of the run (about 3 s)
+    # long enough that a loaded machine still interrupts it before it ends.
     args = ["--alpha", "1e-3:1e-2:5:log", "--rc", "20:60:4", "--mdisk", "0.01", "--ages", "3e5,1e6",
-            "--nr", "100", "--steps", "30000", "--workers", "2", "--quiet", "--no-plot",
+            "--nr", "100", "--steps", "30000", "--workers", "1", "--quiet", "--no-plot",
             "--batch-size", "1", "--flush-seconds", "0"]
     table = tmp_path / "population.parquet"
     proc = subprocess.Popen([sys.executable, str(EXAMPLE), *args], cwd=tmp_path, stdout=subprocess.PIPE,
@@ -89,6 +95,7 @@ def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes
     (["--workers", "0"], "argument --workers: '0' is not an integer >= 1"),
     (["--retries", "-1"], "argument --retries: '-1' is not an integer >= 0"),
     (["--integrator", "rk4"], "argument --integrator: invalid choice: 'rk4'"),
+    (["--seed", "-1"], "argument --seed: '-1' is not an integer >= 0"),
 ])
 def test_bad_options_exit_with_the_reason(args, message, capsys, tmp_path):
     with pytest.raises(SystemExit) as exit_info:
@@ -102,3 +109,88 @@ def test_a_file_as_output_is_refused(tmp_path, capsys):
     with pytest.raises(SystemExit):
         main(["--output", str(tmp_path / "t")])
     assert "is a file; the table is a directory of Parquet parts" in capsys.readouterr().err
+
+
+# Refused before the cluster starts, with one line and status 2. {d}: an
+# existing directory, {f}: a regular file.
+@pytest.mark.parametrize("args, message", [
+    # A value every disk shares that no disk can run with.
+    (["--mdisk", "-0.01"], "mdisk must be positive and finite, not -0.01"),
+    (["--mstar", "0"], "mstar must be positive and finite, not 0.0"),
+    (["--nr", "3"], "nr must be an integer >= 5, not 3"),
+    (["--rin", "10", "--rout", "5"], "rout must be finite and > rin = 10.0, not 5.0"),
+    (["--integrator", "explicit", "--courant", "2"], "courant must be > 0 and <= 1"),
+    (["--margin", "0.6"], "margin must be >= 0 and leave at least one"),
+    # Ranges none of whose values can run.
+    (["--alpha=-1e-3,-2e-3"], "no disk of the population can run; the first: alpha must be positive "
+                                 "and finite, not -0.001"),
+    # Paths that cannot be written.
+    (["--figure", "{d}"], "cannot write the figure {d}: it is a directory"),
+    (["--figure", "missing/p.png"], "cannot write the figure missing/p.png: directory missing does not exist"),
+    (["--figure", "{f}/p.png"], "cannot write the figure {f}/p.png: {f} is not a directory"),
+    (["--output", "missing/t"], "cannot write the table missing/t: directory missing does not exist"),
+    (["--output", "{f}/sub/t"], "cannot write the table {f}/sub/t: {f} is not a directory"),
+])
+def test_what_no_disk_can_use_is_the_commands_error(args, message, capsys, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "adir").mkdir()
+    (tmp_path / "afile").write_text("")
+    fill = {"d": "adir", "f": "afile"}
+    given = [a.format(**fill) for a in args]
+    assert main(SMALL + ["--output", "t", *given], prog="disk_population.py") == 2
+    out, err = capsys.readouterr()
+    assert err.startswith(f"disk_population.py: error: {message.format(**fill)}") and err.count("\n") == 1
+    assert out == "" and not (tmp_path / "t").exists()
+
+
+def recorded_table(args, path):
+    """The table of the population of `args`, written here without a cluster."""
+    table = PopulationTable(path)
+    table.append(batch_rows(population_from_args(parser().parse_args(args)).disks()))
+    return table
+
+
+def test_the_figure_is_written_at_the_path_given(capsys, tmp_path, monkeypatch):
+    # No suffix: the PNG at that very name, not pfig.png beside it.
+    figure, magic = "pfig", b"\x89PNG\r\n\x1a\n"
+    monkeypatch.chdir(tmp_path)
+    recorded_table(SMALL, tmp_path / "t")
+    assert main(SMALL + ["--output", "t", "--figure", figure]) == 0
+    out = capsys.readouterr().out
+    assert "6 of 6 disks recorded, 0 to compute" in out and f"figure: {figure}\n" in out
+    assert (tmp_path / figure).read_bytes()[:len(magic)] == magic
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["t", figure])
+
+
+def test_a_second_run_on_a_table_being_written_is_refused(tmp_path, capsys):
+    # Another process writes the table: this run stops before its cluster
+    # starts, and the table gets no row twice.
+    table = tmp_path / "t"
+    with another_writer(table) as pid:
+        assert main(SMALL + ["--output", str(table), "--no-plot"], prog="disk_population.py") == 2
+    out, err = capsys.readouterr()
+    assert err == (f"disk_population.py: error: {table} is being written by another run (process {pid} "
+                   f"on {socket.gethostname()}); one run at a time writes a table\n")
+    assert out == "" and not list(table.glob("part-*"))
+
+
+def test_a_table_of_an_earlier_version_is_refused(tmp_path, capsys):
+    (tmp_path / "t").mkdir()
+    pyarrow.parquet.write_table(pyarrow.table({"disk_id": ["0123456789abcdef"]}),
+                                tmp_path / "t" / "part-00000000000000000001-1-000000.parquet")
+    with pytest.raises(SystemExit) as exit_info:
+        main(SMALL + ["--output", str(tmp_path / "t")])
+    assert exit_info.value.code == 2
+    assert "holds rows of another version (part-00000000000000000001-1-000000.parquet: no row format: " \
+           "an earlier version; this version writes disk-rows-3)" in capsys.readouterr().err
+
+
+def test_the_command_and_the_table_need_no_dask_until_a_run():
+    # --help, a refused option and reading a table import neither Dask nor
+    # its scheduler; the run's names come with their first use.
+    code = ("import sys; import disk_evolution.population as population; import disk_evolution.population.cli; "
+            "assert 'distributed' not in sys.modules and 'dask' not in sys.modules, 'imported early'; "
+            "population.run_population; assert 'distributed' in sys.modules; "
+            "from disk_evolution.population import cluster_client, RunSummary; print('ok')")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0 and proc.stdout == "ok\n", proc.stderr

@@ -6,10 +6,13 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from disk_evolution import Parameters
-from disk_evolution.population_parameters import RANGED_UNITS, Population, Range, disk_id
+from disk_evolution.population.distributions import RANGED_UNITS, Population, Range
+from disk_evolution.population.identity import disk_id
+from disk_evolution.population.rows import ROW_FORMAT
 
 
 @pytest.mark.parametrize("text, choices, lo, hi, scale, points", [
@@ -94,6 +97,8 @@ def test_sample_is_seeded_and_a_larger_sample_starts_with_the_smaller_one():
     ({"nr": Range.parse("40:80")}, {}, "cannot vary nr"),
     ({"alpha": Range.parse("1e-4:1e-2")}, {"points": 1}, "at least 2 points"),
     ({}, {"sample": -1}, "at least 0"),
+    ({}, {"sample": 3, "seed": -1}, "the seed must be an integer >= 0, not -1"),
+    ({}, {"sample": 3, "seed": 1.5}, "the seed must be an integer >= 0, not 1.5"),
 ])
 def test_population_rejects_what_it_cannot_build(ranges, kwargs, message):
     with pytest.raises(ValueError, match=message):
@@ -120,7 +125,7 @@ def test_disk_id_depends_on_every_parameter_and_only_on_its_value():
 
 def test_disk_id_is_the_same_in_another_interpreter():
     p = Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator="explicit")
-    code = ("from disk_evolution import Parameters; from disk_evolution.population_parameters import disk_id; "
+    code = ("from disk_evolution import Parameters; from disk_evolution.population.identity import disk_id; "
             "print(disk_id(Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator='explicit')))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env={**os.environ, "PYTHONHASHSEED": "12345"})
@@ -130,3 +135,48 @@ def test_disk_id_is_the_same_in_another_interpreter():
 def test_every_ranged_parameter_is_a_float_field():
     defaults = Parameters()
     assert all(isinstance(getattr(defaults, name), float) for name in RANGED_UNITS)
+
+
+@pytest.mark.parametrize("changes, same", [
+    # Refused by validate, or another disk: never the id of the valid one.
+    (dict(steps=4e3), False),
+    (dict(nr=200.9), False),
+    (dict(snapshots=4.0), False),
+    (dict(max_steps=1e7), False),
+    (dict(mstar=True), False),
+    (dict(mstar="1.0"), False),
+    (dict(integrator="Implicit"), False),
+    # The same numbers in another type that runs alike.
+    (dict(mstar=1), True),
+    (dict(rc=np.float64(30.0)), True),
+    (dict(nr=np.int64(200)), True),
+    (dict(ages=(np.float64(1e5), 1e6)), True),
+])
+def test_an_id_names_exactly_one_disk(changes, same):
+    base = Parameters(ages=(1e5, 1e6), t_end=1e6)
+    assert (disk_id(dataclasses.replace(base, **changes)) == disk_id(base)) is same
+
+
+def test_disks_run_the_parameters_their_id_names():
+    # An int mass runs as the float its id hashes; a float count stays a float.
+    (disk,) = Population(Parameters(mstar=1, steps=4e3), {"alpha": Range.parse("1e-3")}).disks()
+    assert type(disk.parameters.mstar) is float and type(disk.parameters.steps) is float
+    assert disk.disk_id == disk_id(disk.parameters) != disk_id(Parameters(alpha=1e-3))
+
+
+def test_an_earlier_row_format_tag_is_never_taken_again():
+    # The first rows' mass_imbalance left out the floor; their tag must not
+    # come back, or a resume would take their rows for this version's.
+    assert ROW_FORMAT not in ("disk-rows-1", "disk-rows-2")
+
+
+def test_the_row_format_is_no_part_of_a_disks_identity(monkeypatch):
+    # A disk is its parameters; the table keeps rows of other formats apart
+    # itself, so a new row format leaves every id, and so every disk of a
+    # population, as it was.
+    import disk_evolution.population.rows as rows
+
+    p = Parameters(alpha=3e-3, ages=(1e5,), t_end=1e5)
+    before = disk_id(p)
+    monkeypatch.setattr(rows, "ROW_FORMAT", "disk-rows-99")
+    assert disk_id(p) == before

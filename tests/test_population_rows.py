@@ -8,8 +8,9 @@ import pytest
 
 import gas_f
 from disk_evolution import Parameters, evolve
-from disk_evolution.population_parameters import Population, PopulationDisk, Range, disk_id
-from disk_evolution.population_rows import COLUMNS, batch_rows, disk_rows, enclosed_radius
+from disk_evolution.population.distributions import Population, PopulationDisk, Range
+from disk_evolution.population.identity import disk_id
+from disk_evolution.population.rows import COLUMNS, batch_rows, disk_rows, enclosed_radius
 
 AGES = (1e5, 1e6, 3e6)
 # Self-similar disks on a grid whose edges stay far from their mass: the
@@ -110,7 +111,7 @@ def test_a_disk_that_cannot_run_gives_one_row_with_its_error(changes, message):
     disk = one_disk(**changes)
     (row,) = disk_rows(disk)
     assert row["error"].startswith(message)
-    assert row["disk_id"] == disk.disk_id and row["index"] == 0
+    assert row["disk_id"] == disk.disk_id and "index" not in row
     for name, value in changes.items():
         assert row[name] == value or (isinstance(value, float) and math.isnan(value) and math.isnan(row[name]))
     assert all(math.isnan(row[name]) for name, kind in COLUMNS if kind == "float" and name.endswith(

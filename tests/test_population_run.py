@@ -19,10 +19,10 @@ except ImportError as exc:
 from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
-from disk_evolution.population_run import batches, cluster_client, run_population  # noqa: E402
-from disk_evolution.population_table import SCHEMA, PopulationTable  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population.run import batches, cluster_client, run_population  # noqa: E402
+from disk_evolution.population.table import SCHEMA, PopulationTable  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=100, ages=(3e5, 1e6), t_end=1e6)
 # Eight disks over two parameters, one of which (alpha < 0) cannot exist.
@@ -36,16 +36,19 @@ def client():
 
 
 def serial_frame(disks):
-    """The rows of the disks computed here, one after the other, as the table reads them."""
+    """The rows of the disks computed here, one after the other, as the table
+    reads them for this population (with each disk's index)."""
     frame = pa.Table.from_pylist(batch_rows(disks), schema=SCHEMA).to_pandas()
-    return frame.sort_values(["index", "disk_id", "age_yr"], kind="stable").reset_index(drop=True)
+    frame.insert(1, "index", frame["disk_id"].map({d.disk_id: d.index for d in reversed(disks)}))
+    return frame.sort_values(["index", "age_yr"], kind="stable").reset_index(drop=True)
 
 
 def assert_same_rows(got, expected):
     """Equal rows, every float bit for bit (NaN and the sign of zero included)."""
-    assert got.columns.tolist() == expected.columns.tolist() == [name for name, _ in COLUMNS]
+    columns = [("disk_id", "str"), ("index", "int"), *COLUMNS[1:]]
+    assert got.columns.tolist() == expected.columns.tolist() == [name for name, _ in columns]
     assert len(got) == len(expected)
-    for name, kind in COLUMNS:
+    for name, kind in columns:
         a, b = got[name].to_numpy(), expected[name].to_numpy()
         if kind == "float" or a.dtype == np.float64:
             assert np.array_equal(a.astype(np.float64).view(np.int64), b.astype(np.float64).view(np.int64)), name
@@ -58,7 +61,7 @@ def test_cluster_rows_equal_serial_rows_bit_for_bit(client, tmp_path):
     table = PopulationTable(tmp_path / "pop")
     summary = run_population(disks, table, client, batch_size=3, flush_seconds=0.0)
     assert (summary.disks, summary.recorded, summary.computed, summary.failed, summary.lost) == (8, 0, 8, 2, 0)
-    assert_same_rows(table.read(), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
 
 
 def test_a_run_attached_to_a_running_scheduler_gives_the_same_rows(client, tmp_path):
@@ -68,7 +71,7 @@ def test_a_run_attached_to_a_running_scheduler_gives_the_same_rows(client, tmp_p
         assert attached.scheduler.address == client.scheduler.address
         summary = run_population(disks, table, attached)
     assert (summary.computed, summary.lost) == (4, 0)
-    assert_same_rows(table.read(), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
     assert client.status == "running"       # the cluster outlives the attached client
 
 
@@ -98,7 +101,7 @@ def test_resumed_run_computes_only_the_disks_not_recorded(client, tmp_path):
         assert (again.recorded, again.computed, finished.count) == (8, 0, 5)
     finally:
         client.cluster.scheduler.remove_plugin(name="finished-tasks")
-    assert_same_rows(table.read(), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
 
 
 def test_failing_disks_get_error_rows_and_the_others_complete(client, tmp_path):
@@ -185,4 +188,63 @@ def test_a_worker_killed_mid_run_loses_no_disk(tmp_path):
         after = c.run(os.getpid)
     assert killed and killed[0] not in after.values()
     assert (summary.computed, summary.lost) == (len(disks), 0)
-    assert_same_rows(table.read(), serial_frame(disks))
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
+
+
+@pytest.mark.parametrize("changes, message", [
+    (dict(mstar="2.0"), "mstar must be a real number to be stored in the table, not '2.0'"),
+    (dict(mstar=True), "mstar must be a real number to be stored in the table, not True"),
+    (dict(nr=200.9), "nr must be an integer from -2**63 to 2**63 - 1 to be stored in the table, not 200.9"),
+    (dict(steps=4e3), "steps must be an integer from -2**63 to 2**63 - 1 to be stored in the table, not 4000.0"),
+    (dict(nr=10**20), "nr must be an integer from -2**63 to 2**63 - 1 to be stored in the table, not 1"),
+    (dict(boundary=None), "boundary must be a string to be stored in the table, not None"),
+])
+def test_a_disk_the_table_cannot_store_is_refused_before_any_work(client, tmp_path, changes, message):
+    # The table's columns cannot hold the value as given (pyarrow refuses it,
+    # or would store 200.9 cells as 200): refused, naming the disk, before a
+    # batch is sent, so nothing is lost and nothing wrong is recorded.
+    good = Population(SMALL, {"alpha": Range.parse("1e-3")}).disks()
+    bad = Population(dataclasses.replace(SMALL, **changes), {"alpha": Range.parse("3e-3")}).disks()
+    disks = [good[0], dataclasses.replace(bad[0], index=1)]
+    table = PopulationTable(tmp_path / "pop")
+    with pytest.raises(ValueError) as refused:
+        run_population(disks, table, client)
+    assert str(refused.value).startswith(f"disk 1 of the population: {message}")
+    assert table.parts() == []
+
+
+def test_a_recorded_set_given_is_trusted_only_while_no_other_run_wrote(client, tmp_path):
+    # The caller read the table (nothing recorded yet); another run then
+    # records a disk: the run sees that part and does not compute the disk again.
+    disks = Population(SMALL, RANGES).disks()[:3]
+    table = PopulationTable(tmp_path / "pop")
+    recorded = {d.disk_id for d in disks} & set(table.scan(["disk_id"], disks).column("disk_id").to_pylist())
+    PopulationTable(tmp_path / "pop").append(batch_rows(disks[:1]))
+    written = []
+    summary = run_population(disks, table, client, recorded=recorded, written=written.extend)
+    assert (summary.recorded, summary.computed) == (1, 2)
+    assert {row["disk_id"] for row in written} == {d.disk_id for d in disks[1:]}
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
+
+
+def test_the_command_reads_its_table_once_and_draws_every_row(client, tmp_path, monkeypatch):
+    # Half the disks recorded, the others computed on the running cluster:
+    # one read of the table, and the figure gets the rows a read after the
+    # run would give.
+    from disk_evolution.population import cli, figure
+
+    args = ["--alpha", "1e-3,3e-3,-1e-3,1e-2", "--rc", "20,60", "--mdisk", "0.01", "--ages", "3e5,1e6",
+            "--nr", "40", "--steps", "100", "--quiet", "--output", str(tmp_path / "t"),
+            "--figure", str(tmp_path / "p.png"), "--scheduler", client.scheduler.address]
+    disks = cli.population_from_args(cli.parser().parse_args(args)).disks()
+    PopulationTable(tmp_path / "t").append(batch_rows(disks[::2]))
+    scans, drawn = [], []
+    scan = PopulationTable.scan
+    monkeypatch.setattr(PopulationTable, "scan", lambda self, *a, **k: scans.append(1) or scan(self, *a, **k))
+    monkeypatch.setattr(PopulationTable, "recorded_ids", lambda self: pytest.fail("read again"))
+    monkeypatch.setattr(figure, "plot_population", lambda rows, path, title="": drawn.append(rows))
+    assert cli.main(args) == 0
+    assert len(scans) == 1
+    monkeypatch.undo()
+    assert_same_rows(drawn[0], PopulationTable(tmp_path / "t").read(disks=disks))
+    assert_same_rows(drawn[0], serial_frame(disks))

@@ -8,26 +8,32 @@ import pytest
 # The population extra: absent, or (pyarrow) built for another NumPy.
 try:
     import pandas as pd
-    import pyarrow  # noqa: F401
+    import pyarrow as pa
+    import pyarrow.parquet as pq
 except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
+from table_writer import another_writer  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)
 
 
 @pytest.fixture(scope="module")
-def rows():
-    """Rows of three disks, the second of which cannot run."""
-    disks = Population(SMALL, {"alpha": Range.parse("1e-3,-1e-3,1e-2")}).disks()
+def disks():
+    """Three disks, the second of which cannot run."""
+    return Population(SMALL, {"alpha": Range.parse("1e-3,-1e-3,1e-2")}).disks()
+
+
+@pytest.fixture(scope="module")
+def rows(disks):
     return batch_rows(disks)
 
 
-def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, rows):
+def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, disks, rows):
     table = PopulationTable(tmp_path / "pop")
     assert table.read().columns.tolist() == [name for name, _ in COLUMNS] and len(table.read()) == 0
     assert table.recorded_ids() == set()
@@ -39,8 +45,9 @@ def test_parts_read_back_as_one_table_with_the_declared_types(tmp_path, rows):
     assert len(table.parts()) == 2 and first.name.startswith("part-")
     frame = table.read()
     assert len(frame) == len(rows) == 5
-    assert frame["index"].tolist() == [0, 0, 1, 2, 2]
-    assert frame["error"].notna().tolist() == [False, False, True, False, False]
+    ordered = table.read(disks=disks)
+    assert ordered["index"].tolist() == [0, 0, 1, 2, 2] and ordered.columns[1] == "index"
+    assert ordered["error"].notna().tolist() == [False, False, True, False, False]
     kinds = {"int": np.int64, "float": np.float64}
     for name, kind in COLUMNS:
         if name == "steps_taken":           # the error row has none: NaN in pandas
@@ -89,3 +96,80 @@ def test_rows_of_another_population_stay_apart_by_id(tmp_path, rows):
     other = batch_rows(Population(dataclasses.replace(SMALL, nr=41), {"alpha": Range.parse("1e-3")}).disks())
     table.append(other)
     assert len(table.recorded_ids()) == 4
+
+
+def write_part_of_an_earlier_version(directory, rows, row_format):
+    """A part as the earlier versions wrote it: an `index` column, and the row
+    format in the metadata (None: not recorded, as before it was)."""
+    old = [{"index": 0, **row} for row in rows]
+    table = pa.Table.from_pylist(old)
+    if row_format is not None:
+        table = table.replace_schema_metadata({b"disk_evolution.row_format": row_format.encode()})
+    directory.mkdir(exist_ok=True)
+    pq.write_table(table, directory / "part-00000000000000000001-1-000000.parquet")
+
+
+@pytest.mark.parametrize("row_format", [None, "disk-rows-1", "disk-rows-2"])
+def test_a_table_of_another_row_format_is_refused_not_resumed(tmp_path, rows, row_format):
+    # The first rows' mass_imbalance meant something else; a resume must not
+    # take them, nor mix this version's rows into their table.
+    write_part_of_an_earlier_version(tmp_path / "old", rows, row_format)
+    with pytest.raises(ValueError, match=r"holds rows of another version \(part-0+1-1-000000.parquet: "
+                                         r"(row format disk-rows-\d|no row format: an earlier version); "
+                                         r"this version writes disk-rows-3\)"):
+        PopulationTable(tmp_path / "old")
+    # A part of another format that appears after the table was opened.
+    table = PopulationTable(tmp_path / "new")
+    table.append(rows)
+    write_part_of_an_earlier_version(tmp_path / "new", rows, row_format)
+    with pytest.raises(ValueError, match="holds rows of another version"):
+        table.recorded_ids()
+
+
+def test_a_part_of_this_format_with_other_columns_is_refused(tmp_path, rows):
+    # A version that added a parameter writes one more column under the
+    # same tag: its rows are not this version's either.
+    from disk_evolution.population.rows import ROW_FORMAT
+
+    table = pa.Table.from_pylist([{**row, "alpha_power": 0.5} for row in rows])
+    table = table.replace_schema_metadata({b"disk_evolution.row_format": ROW_FORMAT.encode()})
+    (tmp_path / "other").mkdir()
+    pq.write_table(table, tmp_path / "other" / "part-00000000000000000001-1-000000.parquet")
+    with pytest.raises(ValueError, match=r"holds rows of another version \(part-0+1-1-000000.parquet: row format "
+                                         r"disk-rows-3, other columns; this version writes disk-rows-3\)"):
+        PopulationTable(tmp_path / "other")
+
+
+def test_index_is_the_position_in_the_population_read(tmp_path, disks, rows):
+    # The first population, then the same disks inside a larger one: each
+    # read gives the positions of the population it is asked for.
+    table = PopulationTable(tmp_path / "pop")
+    table.append(rows)
+    larger = Population(SMALL, {"alpha": Range.parse("3e-3,1e-3,-1e-3,1e-2")}).disks()
+    table.append(batch_rows(larger[:1]))
+    frame = table.read(disks=larger)
+    assert frame["index"].tolist() == [0, 0, 1, 1, 2, 3, 3]
+    assert frame["alpha"].tolist() == [3e-3] * 2 + [1e-3] * 2 + [-1e-3] + [1e-2] * 2
+    assert table.read(disks=disks)["index"].tolist() == [0, 0, 1, 2, 2]
+    assert table.read(disks=larger[1:2], columns=["index", "age_yr"]).to_dict("list") == {
+        "index": [1, 1], "age_yr": [1e5, 1e6]}
+    # The stored rows hold no position: no column that a later run makes wrong.
+    assert "index" not in pd.read_parquet(tmp_path / "pop").columns
+
+
+def test_one_writer_at_a_time_and_a_killed_writer_blocks_nothing(tmp_path, rows):
+    path = tmp_path / "pop"
+    with another_writer(path) as pid:
+        table = PopulationTable(path)
+        with pytest.raises(ValueError, match=rf"pop is being written by another run \(process {pid} "
+                                             r"on .+\); one run at a time writes a table"):
+            table.append(rows)
+        with pytest.raises(ValueError, match="being written by another run"):
+            with table.writing():
+                pass
+        assert table.parts() == []
+    assert (path / ".writer.lock").exists()
+    table.append(rows)
+    with table.writing():   # held here, appends within it go on
+        table.append(rows[:1])
+    assert len(table.parts()) == 2 and len(pd.read_parquet(path)) == len(rows) + 1

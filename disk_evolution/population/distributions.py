@@ -1,4 +1,4 @@
-"""The disks of a population: parameter ranges with units, a grid or a seeded sample, stable ids.
+"""The disks of a population: parameter ranges with units, and the grid or a seeded sample of them.
 
 A range is written as on the command line:
 
@@ -17,38 +17,39 @@ the same disks.
 from __future__ import annotations
 
 import dataclasses
-import hashlib
 import itertools
 import math
+import numbers
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .parameters import Parameters
+from ..parameter_fields import RANGE, described
+from ..parameters import Parameters
+from .identity import canonical, disk_id
 
 # The parameters a population may vary, in the order in which the grid nests
-# them and a sample draws them, with their units.
-RANGED_UNITS: Dict[str, str] = {
-    "mstar": "M_sun",
-    "lstar": "L_sun",
-    "mdisk": "M_sun",
-    "rc": "au",
-    "alpha": "1",
-    "mu": "m_p",
-    "luminosity_time": "yr",
-    "luminosity_power": "1",
-}
+# them and a sample draws them (their order in Parameters), with their units.
+RANGED_UNITS: Dict[str, str] = {name: str(d.unit) for name, _, d in described(Parameters) if d.population == RANGE}
 
 SCALES = ("linear", "log")
-
-# Bumped whenever the rows a disk yields change meaning, so that a table
-# written by another version is not taken for this one's.
-ROW_FORMAT = "disk-rows-1"
 
 
 @dataclasses.dataclass(frozen=True)
 class Range:
-    """The values one parameter takes: listed values, or lo to hi on a scale."""
+    """The values one parameter takes: listed values, or lo to hi on a scale.
+
+    Attributes
+    ----------
+    choices : tuple of float
+        The listed values; empty for a range from `lo` to `hi`.
+    lo, hi : float
+        The ends of the range.
+    scale : str
+        "linear" or "log": how grid points are spaced and values drawn.
+    points : int or None
+        Grid points from `lo` to `hi`; None: the population's default.
+    """
 
     choices: Tuple[float, ...] = ()
     lo: float = math.nan
@@ -130,26 +131,20 @@ class Range:
         return text + (":log" if self.scale == "log" else "")
 
 
-def disk_id(parameters: Parameters) -> str:
-    """A stable id of a disk: a hash of every parameter.
-
-    Floats enter through repr, which round-trips exactly, and each value is
-    first brought to the type of its field, so 1 and 1.0 give the same disk.
-    The same parameters give the same id in any process and session.
-    """
-    defaults = Parameters()
-    text = [ROW_FORMAT]
-    for f in dataclasses.fields(Parameters):
-        value = getattr(parameters, f.name)
-        kind = type(getattr(defaults, f.name))
-        value = tuple(float(v) for v in value) if kind is tuple else kind(value)
-        text.append(f"{f.name}={value!r}")
-    return hashlib.sha256(";".join(text).encode()).hexdigest()[:16]
-
-
 @dataclasses.dataclass(frozen=True)
 class PopulationDisk:
-    """One disk of a population: its position, its stable id and its parameters."""
+    """One disk of a population: its position, its stable id and its parameters
+    (`canonical` ones, so that the disk that runs is the one the id names).
+
+    Attributes
+    ----------
+    index : int
+        Its position in the population.
+    disk_id : str
+        `identity.disk_id` of its parameters.
+    parameters : Parameters
+        What it runs.
+    """
 
     index: int
     disk_id: str
@@ -164,6 +159,25 @@ class Population:
     the integrator included); `ranges` maps parameters of RANGED_UNITS to
     their ranges. `sample` None gives the grid, with `points` values for each
     lo:hi range that names no count.
+
+    Attributes
+    ----------
+    base : Parameters
+        The parameters every disk shares.
+    ranges : mapping of str to Range
+        The ranges, by parameter (those of RANGED_UNITS).
+    sample : int or None
+        The size of a random sample; None: the grid of every combination.
+    seed : int
+        The sample's seed; disk k draws from a generator seeded with (seed, k).
+    points : int
+        Grid points of a lo:hi range that names no count.
+
+    Raises
+    ------
+    ValueError
+        For a parameter that cannot vary, a negative sample, fewer than 2
+        points, a seed that is no integer >= 0 or a range that cannot be.
     """
 
     base: Parameters
@@ -181,6 +195,8 @@ class Population:
             raise ValueError("the sample size must be at least 0")
         if self.points < 2:
             raise ValueError("a range needs at least 2 points")
+        if isinstance(self.seed, bool) or not isinstance(self.seed, numbers.Integral) or self.seed < 0:
+            raise ValueError(f"the seed must be an integer >= 0, not {self.seed!r}")
         for r in self.ranges.values():
             r.check()
 
@@ -209,7 +225,7 @@ class Population:
         out = []
         for k, values in enumerate(combos):
             varied: Dict[str, Any] = dict(zip(names, values))
-            p = dataclasses.replace(self.base, **varied)
+            p = canonical(dataclasses.replace(self.base, **varied))
             out.append(PopulationDisk(index=k, disk_id=disk_id(p), parameters=p))
         return out
 

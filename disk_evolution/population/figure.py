@@ -14,6 +14,8 @@ from typing import List, Tuple
 import numpy as np
 import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
+from ..output_paths import figure_format
+
 # Disks whose viscous times agree to this relative difference share a line.
 SAME_VISCOUS_TIME = 1e-9
 # A line reaches this factor beyond the lightest and the heaviest of its disks.
@@ -38,7 +40,18 @@ def relation_lines(rows: pd.DataFrame) -> List[Tuple[Tuple[float, float], Tuple[
 
 
 def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
-    """Write the figure of the rows (a population table) as a PNG."""
+    """Write the figure of the rows (a population table) at `path` (PNG, or
+    the format its suffix names).
+
+    Parameters
+    ----------
+    rows : pandas.DataFrame
+        Rows of the table (`PopulationTable.read`); error rows are left out.
+    path : str
+        The figure file.
+    title : str
+        A line above both panels.
+    """
     # A Figure of its own, without pyplot: no backend or state of the
     # caller's session is touched.
     import matplotlib
@@ -96,4 +109,4 @@ def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
     if title:
         fig.suptitle(title, fontsize=10)
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=110, format=figure_format(path))

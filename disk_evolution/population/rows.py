@@ -10,17 +10,17 @@ same disk in any process.
 
 from __future__ import annotations
 
-import dataclasses
 import math
 from typing import Any, Dict, List, Sequence, Tuple
 
 import numpy as np
 
-from .evolution import evolve
-from .parameters import Parameters
-from .population_parameters import PopulationDisk
-from .result import Result
-from .units import const
+from ..evolution import evolve
+from ..parameters import Parameters
+from ..result import Result
+from ..units import const
+from .distributions import PopulationDisk
+from .identity import FIELD_TYPES
 
 Row = Dict[str, Any]
 
@@ -30,10 +30,11 @@ ENCLOSED_FRACTION = 0.68
 # Every column with its kind ("str", "int", "float"): the identity of the
 # disk, every parameter but the ages (each row has its own age), then what
 # was measured at that age. A disk that fails has one row: its parameters,
-# NaN measurements and the error text.
+# NaN measurements and the error text. Its position in a population is no
+# column: a table holds the disks of several populations, each with its own
+# order (PopulationTable.read gives it for one population).
 PARAMETER_COLUMNS: Tuple[Tuple[str, str], ...] = tuple(
-    (f.name, type(getattr(Parameters(), f.name)).__name__)
-    for f in dataclasses.fields(Parameters) if f.name != "ages")
+    (name, kind.__name__) for name, kind in FIELD_TYPES.items() if name != "ages")
 MEASURED_COLUMNS: Tuple[Tuple[str, str], ...] = (
     ("age_yr", "float"),                    # age of the disk, yr
     ("t_s_yr", "float"),                    # viscous time r1^2 / (3 nu(r1)) at t = 0, yr
@@ -45,7 +46,16 @@ MEASURED_COLUMNS: Tuple[Tuple[str, str], ...] = (
     ("steps_taken", "int"),                 # steps from t = 0 to t_end
 )
 COLUMNS: Tuple[Tuple[str, str], ...] = (
-    (("disk_id", "str"), ("index", "int")) + PARAMETER_COLUMNS + MEASURED_COLUMNS + (("error", "str"),))
+    (("disk_id", "str"),) + PARAMETER_COLUMNS + MEASURED_COLUMNS + (("error", "str"),))
+
+# The meaning of the rows above, recorded in every part of a table. Bumped
+# whenever the rows a disk yields change meaning with the same columns, so
+# that a table written by another version is not taken for this one's (a
+# column added or removed is told apart by the table itself); never set back
+# to an earlier tag. Taken so far: disk-rows-1 (the first rows, whose
+# mass_imbalance left out the floor) and disk-rows-2 (the floor counted, rows
+# with an index); disk-rows-3: ids of the values as given, no stored index.
+ROW_FORMAT = "disk-rows-3"
 
 
 def enclosed_radius(ri: np.ndarray, area: np.ndarray, sigma: np.ndarray, fraction: float) -> float:
@@ -69,7 +79,7 @@ def parameter_values(p: Parameters) -> Row:
 def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
     """One row per recorded age (every snapshot after t = 0)."""
     au, year, msun = const("au"), const("year"), const("m_sun")
-    head: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
+    head: Row = {"disk_id": disk.disk_id, **parameter_values(disk.parameters)}
     imbalances = res.mass_imbalances
     rows = []
     for k in range(1, res.times.size):
@@ -89,7 +99,7 @@ def result_rows(disk: PopulationDisk, res: Result) -> List[Row]:
 
 
 def error_row(disk: PopulationDisk, exc: BaseException) -> Row:
-    row: Row = {"disk_id": disk.disk_id, "index": disk.index, **parameter_values(disk.parameters)}
+    row: Row = {"disk_id": disk.disk_id, **parameter_values(disk.parameters)}
     for name, kind in MEASURED_COLUMNS:
         row[name] = math.nan if kind == "float" else None
     row["error"] = f"{type(exc).__name__}: {exc}"
@@ -102,6 +112,15 @@ def disk_rows(disk: PopulationDisk) -> List[Row]:
 
     MemoryError is raised on: it says more about the worker than about the
     disk, and the scheduler retries the disk elsewhere.
+
+    Parameters
+    ----------
+    disk : PopulationDisk
+
+    Returns
+    -------
+    list of dict
+        One row per recorded age (the keys of COLUMNS), or the error row.
     """
     try:
         return result_rows(disk, evolve(disk.parameters))
