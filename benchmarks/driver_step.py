@@ -11,7 +11,7 @@ are rebuilt at every step). Each case runs three drivers of the same step:
 
 - package: disk_evolution's ImplicitStep (the gas_f routines, LAPACK), its step as a run takes it;
 - numpy: the same step written with NumPy (the routines' NumPy forms from
-  reference/numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
+  dev/reference/numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
   (fixed J: dgttrf once + dgttrs, or dgtsv; J every step: dgtsv or
   solve_banded); the best of them is the reference;
 - numba: one compiled call per step (edge values, the chain and the

@@ -2,8 +2,8 @@
 description of the machine, the interleaved timer and the writer of their
 sections of benchmarks/results.md.
 
-Importing this module puts the checkout's root on the path, after
-everything installed: the reference package (reference/, never installed)
+Importing this module puts the checkout's dev/ on the path, after
+everything installed: the reference package (dev/reference/, never installed)
 lives there, and so does the driver package of a build that is not
 installed. gas_f is imported from the environment, or else from builddir/
 at the root.
@@ -25,8 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 RESULTS = os.path.join(HERE, "results.md")
 
-if ROOT not in sys.path:
-    sys.path.append(ROOT)  # the one path edit of the benchmarks, see above
+if os.path.join(ROOT, "dev") not in sys.path:
+    sys.path.append(os.path.join(ROOT, "dev"))  # the one path edit of the benchmarks, see above
 try:
     import gas_f
 except ImportError:

@@ -4,7 +4,7 @@
     python benchmarks/run.py [--sizes 1,100,1e3,1e4,1e5,1e6,1e7] [--repeats 9]
 
 For every routine and grid size it times the gas_f call and its NumPy form
-(reference/numpy_forms.py, the tests' reference), checks that both give the
+(dev/reference/numpy_forms.py, the tests' reference), checks that both give the
 same values, and reports the speed-up (NumPy time over gas_f time). At
 nr = 1 it reports each routine's per-call cost as a fraction of one
 np.add(a, b) on one-element arrays; at the largest size the effective

@@ -447,8 +447,8 @@ def campaign(tmp_path_factory):
     groups = [names[0::2], names[1::2]]
     env = dict(os.environ)
     # The children import the very module under test, and the reference
-    # package from the checkout's root.
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    # package from the checkout's dev/.
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dev")
     env["PYTHONPATH"] = os.pathsep.join(
         p for p in [os.path.dirname(os.path.abspath(gas_f.__file__)), root, os.environ.get("PYTHONPATH")] if p)
     env["PYTHONFAULTHANDLER"] = "1"

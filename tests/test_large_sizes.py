@@ -194,7 +194,7 @@ def oversized_view_outcomes():
     calls = [(name, template(row), row.args[defining(row.args, row.sizes[0].name)[0]].kind)
              for name, row in ROUTINES.items()]
     env = dict(os.environ)
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the reference package
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dev")  # the reference package
     env["PYTHONPATH"] = os.pathsep.join(p for p in (root, env.get("PYTHONPATH")) if p)
     child = subprocess.run([sys.executable, "-c", OVERSIZED_VIEW_CHILD, json.dumps(calls)], env=env,
                            capture_output=True, text=True, timeout=120)

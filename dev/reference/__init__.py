@@ -8,8 +8,9 @@ the tests, the stub generator (tools/) and the benchmarks (benchmarks/):
 - reference.special_values: the kernels' rules for NaN and signed zeros;
 - reference.agreement: when a result counts as the same as the reference's.
 
-The package lives at the checkout's root and is never installed (the build
-installs gas_f and disk_evolution only). pytest puts the root on the path
-(`pythonpath` in pyproject.toml); the scripts of tools/ and benchmarks/ add
-it themselves, after everything installed.
+The package lives in dev/ and is never installed (the build installs gas_f
+and disk_evolution only). pytest puts dev/ on the path (`pythonpath` in
+pyproject.toml); the scripts of tools/ and benchmarks/ add it themselves,
+after everything installed. dev/ holds nothing else, so the checkout's own
+disk_evolution never shadows an installed one.
 """
