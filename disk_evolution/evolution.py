@@ -93,7 +93,11 @@ def physics_terms(p: Parameters, grid: Grid, mstar: float, sink: Optional[SinkFu
     terms: List[Term] = []
     if p.mdot_pe > 0:
         mdot = converted("mdot_pe", p.mdot_pe, const("m_sun") / const("year"), "g s^-1")
-        terms.append(Photoevaporation(grid, mstar, mdot))
+        try:
+            terms.append(Photoevaporation(grid, mstar, mdot))
+        except ValueError as exc:
+            raise ValueError(f"mdot_pe = {p.mdot_pe!r} M_sun/yr needs cells beyond r_g = G M*/c_s^2, which "
+                             f"mstar = {p.mstar!r} M_sun sets, inside rout = {p.rout!r} au ({exc})") from exc
     if sink is not None:
         terms.append(UserSink(sink, grid))
     return terms

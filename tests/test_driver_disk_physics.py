@@ -87,6 +87,12 @@ def test_photoevaporation_removes_its_rate_and_keeps_the_operator(integrator):
     assert [row["mass_removed_photoevaporation"] for row in result.snapshot_rows()] == removed.tolist()
 
 
+def test_photoevaporation_beyond_the_grid_is_refused_naming_its_parameters():
+    with pytest.raises(ValueError, match=r"^mdot_pe = 1e-09 M_sun/yr needs cells beyond r_g = G M\*/c_s\^2, which "
+                                         r"mstar = 200.0 M_sun sets, inside rout = 1000.0 au \(the profile is zero"):
+        prepare(Parameters(mstar=200.0, mdot_pe=1e-9, nr=20, steps=2))
+
+
 # (rc au, M0 M_sun, Mdot_PE M_sun/yr): t_nu of 0.8, 2.5 and 8.4 Myr, switches 3 to 45 times later
 # (README "Photoevaporation" lists these with the cases that miss 30 %).
 @pytest.mark.parametrize("rc, mdisk, mdot", [(10.0, 0.05, 1e-10), (30.0, 0.01, 3e-11), (100.0, 0.01, 1e-10),
