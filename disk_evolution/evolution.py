@@ -29,6 +29,8 @@ from .units import L_SUN, const, converted, evaluated, require_finite, require_p
 # The parameters the viscosity of the structure chain is made from, on the
 # grid and at r1 (a grid that passes leaves r1 as the likely cause).
 STRUCTURE = "mstar, lstar, alpha, mu, rin and rout"
+# With an alpha profile, alpha (r/r1)^s on the grid.
+PROFILED_STRUCTURE = "mstar, lstar, alpha, alpha_power, rc, mu, rin and rout"
 AT_R1 = "rc, mstar, lstar, alpha and mu"
 
 
@@ -130,7 +132,8 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optiona
         mu = converted("mu", p.mu, const("m_p"), "g")
         disk = Disk(grid.r, mstar, p.alpha, mu, p.alpha_power, r1)
         nu = disk.viscosity(luminosity.l0)
-        require_positive_finite(STRUCTURE, "viscosity", nu, "cm^2 s^-1", grid.r)
+        structure = STRUCTURE if p.alpha_power == 0 else PROFILED_STRUCTURE
+        require_positive_finite(structure, "viscosity", nu, "cm^2 s^-1", grid.r)
         nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
         require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
         t_nu = ViscousSpreadingDisk.viscous_time(r1, nu1, p.viscosity_power)
@@ -142,7 +145,7 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optiona
             # L(t), and nu with it, is monotonic: the ends of the run bound it.
             changing = "lstar, luminosity_time and luminosity_power"
             l_end = evaluated(changing, "luminosity at t_end", luminosity, float(times[-1]), "erg s^-1")
-            require_positive_finite(f"{STRUCTURE}, with {changing},", "viscosity at t_end",
+            require_positive_finite(f"{structure}, with {changing},", "viscosity at t_end",
                                     disk.viscosity(l_end), "cm^2 s^-1", grid.r)
             evaluated(changing, "viscous clock at t_end", luminosity.time_integral_of_root, float(times[-1]), "s")
         exact = exact_solution(p, mdisk, r1, t_nu, None if luminosity.constant else luminosity.time_integral_of_root)

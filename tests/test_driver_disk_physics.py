@@ -71,6 +71,12 @@ def test_alpha_power_outside_gamma_below_two_is_refused(value):
         prepare(Parameters(alpha_power=value))
 
 
+def test_a_profile_that_leaves_the_doubles_is_refused_naming_alpha_power():
+    with pytest.raises(ValueError, match=r"^mstar, lstar, alpha, alpha_power, rc, mu, rin and rout must give a "
+                                         r"positive, finite viscosity in CGS units, not inf"):
+        prepare(Parameters(alpha_power=-400.0, nr=20, steps=2))
+
+
 @pytest.mark.parametrize("integrator", ["implicit", "explicit"])
 def test_photoevaporation_removes_its_rate_and_keeps_the_operator(integrator):
     """While every cell holds enough, the sink removes Mdot_PE exactly (1e-6) between snapshots; the
