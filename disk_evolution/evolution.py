@@ -14,7 +14,9 @@ from .disk import Disk
 from .grid import Grid
 from .integrators import STEPPERS
 from .parameters import Parameters
+from .exact import OnClock, ViscousWindDisk, WindDrivenDisk
 from .physics import Term, Terms
+from .physics.from_parameters import RunContext, parameter_terms
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
@@ -27,6 +29,9 @@ from .units import L_SUN, const, converted, evaluated, require_finite, require_p
 # grid and at r1 (a grid that passes leaves r1 as the likely cause).
 STRUCTURE = "mstar, lstar, alpha, mu, rin and rout"
 AT_R1 = "rc, mstar, lstar, alpha and mu"
+# The same for the wind's c_s^2/Omega, which alpha does not enter.
+WIND_STRUCTURE = "mstar, lstar, mu, rin and rout"
+WIND_AT_R1 = "rc, mstar, lstar and mu"
 
 
 class RunStopped(RuntimeError):
@@ -70,6 +75,24 @@ class Setup:
         return self.exact.sigma(self.grid.r, 0.0)
 
 
+def exact_solution(p: Parameters, mdisk: float, r1: float, t_s: float, cs2_over_omega_r: float,
+                   clock: Optional[Callable[[float], float]]) -> SelfSimilarDisk:
+    """The exact solution a run is held against (its analytic edges and its L1
+    error), for the disk mass mdisk (g), r1 (cm), the viscous time t_s (s),
+    c_s^2/(Omega r) (cm s^-1, read with a wind) and the viscous clock.
+
+    The plain viscous disk: `SelfSimilarDisk`. A wind (Tabone et al. 2022):
+    `exact.ViscousWindDisk` with psi = alpha_dw / alpha, or without viscosity
+    `exact.WindDrivenDisk` with its weakening field.
+    """
+    if not p.has_wind:
+        return SelfSimilarDisk(mdisk, r1, t_s, clock)
+    if p.alpha > 0:
+        return OnClock(ViscousWindDisk(mdisk, r1, t_s, p.alpha_dw / p.alpha, p.lever_arm), t_s, clock)
+    return OnClock(WindDrivenDisk.from_alpha(mdisk, r1, p.alpha_dw, p.lever_arm, cs2_over_omega_r, p.wind_omega),
+                   t_s, clock)
+
+
 def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
     """Validate the parameters and build the grid, the disk, the exact solution,
     the edge conditions, the terms and the integrator's stepper.
@@ -95,11 +118,23 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
         mu = converted("mu", p.mu, const("m_p"), "g")
         disk = Disk(grid.r, mstar, p.alpha, mu)
         nu = disk.viscosity(luminosity.l0)
-        require_positive_finite(STRUCTURE, "viscosity", nu, "cm^2 s^-1", grid.r)
-        nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
-        require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
-        t_s = r1 * r1 / (3.0 * nu1)
-        require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))", t_s, "s")
+        unit_alpha_disk = Disk(grid.r, mstar, 1.0, mu)
+        cs2_over_omega_r1 = math.nan
+        if p.has_wind:
+            # c_s^2/Omega, which the wind moves Sigma with: the chain's viscosity for alpha = 1.
+            require_positive_finite(WIND_STRUCTURE, "c_s^2/Omega", unit_alpha_disk.viscosity(luminosity.l0),
+                                    "cm^2 s^-1", grid.r)
+            cs2_over_omega_r1 = float(Disk(np.array([r1]), mstar, 1.0, mu).viscosity(luminosity.l0)[0]) / r1
+            require_positive_finite(WIND_AT_R1, "c_s^2/(Omega r) at r1", cs2_over_omega_r1, "cm s^-1")
+        if p.alpha > 0:
+            require_positive_finite(STRUCTURE, "viscosity", nu, "cm^2 s^-1", grid.r)
+            nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
+            require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
+            t_s = r1 * r1 / (3.0 * nu1)
+            require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))", t_s, "s")
+        else:
+            # A wind-only disk does not spread: no viscosity, no viscous time.
+            nu1, t_s = 0.0, math.inf
         times = np.array(p.snapshot_ages()) * year
         require_positive_finite("t_end", "end time", times[-1], "s")
         if not luminosity.constant:
@@ -109,13 +144,16 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
             require_positive_finite(f"{STRUCTURE}, with {changing},", "viscosity at t_end",
                                     disk.viscosity(l_end), "cm^2 s^-1", grid.r)
             evaluated(changing, "viscous clock at t_end", luminosity.time_integral_of_root, float(times[-1]), "s")
-        exact = SelfSimilarDisk(mdisk, r1, t_s, None if luminosity.constant else luminosity.time_integral_of_root)
+        exact = exact_solution(p, mdisk, r1, t_s, cs2_over_omega_r1,
+                               None if luminosity.constant else luminosity.time_integral_of_root)
         # Sigma(r, t) = c(r) T^-3/2 exp(-(r/r1) / T) never exceeds c(r) = M / (2 pi r1 r), and an
         # infinite c(r) gives an infinite or NaN Sigma(r, 0): a finite start bounds every later time.
         require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
     edges = EDGE_CONDITIONS[p.boundary].for_run(exact, grid.r, nu)
-    model = DiskModel(grid, disk, luminosity, edges, Terms(terms, grid.area))
-    stepper = STEPPERS[p.integrator].for_run(model, exact.sigma(grid.r, 0.0), p, times[-1])
+    initial_state = exact.sigma(grid.r, 0.0)
+    all_terms = parameter_terms(p, RunContext(grid, unit_alpha_disk, luminosity, initial_state)) + list(terms)
+    model = DiskModel(grid, disk, luminosity, edges, Terms(all_terms, grid.area))
+    stepper = STEPPERS[p.integrator].for_run(model, initial_state, p, times[-1])
     return Setup(parameters=p, model=model, nu=nu, nu1=nu1, exact=exact, times=times, stepper=stepper)
 
 

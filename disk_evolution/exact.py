@@ -23,7 +23,8 @@ of 2 pi r Sigma over each cell, which is what a run on a grid from r_in > 0
 is compared with), the closed-form disk mass for r_in -> 0, and the exact
 inward mass flux through any radius (the accretion rate through the inner
 edge of a grid); the wind solutions also give what the wind removes from
-each cell. The grid integrals use SciPy's regularised incomplete gamma
+each cell. `OnClock` is the view of one that a run holds its state against.
+The grid integrals use SciPy's regularised incomplete gamma
 function, imported when first needed.
 """
 
@@ -31,12 +32,13 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Union
+from typing import Callable, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from ._checks import interfaces, require, require_non_negative, require_positive
+from .similarity import SelfSimilarDisk
 from .units import const
 from ._types import Array
 
@@ -443,3 +445,38 @@ class WindDrivenDisk:
         between consecutive interfaces ri (cm): `total_wind_loss` times the
         Gamma(xi) fraction in x."""
         return self._loss_scale(t) * _gamma_cell_fractions(self.xi, _radii(interfaces(ri), self.r1))
+
+
+class OnClock(SelfSimilarDisk):
+    """One of the solutions above as a run holds its state against it: Sigma at
+    the solution's time clock(t), and the two edge values as floats.
+
+    A fading star scales every term of the equation by the same
+    (L/l0)^(1/4) (the viscosity and alpha_DW c_s^2/Omega alike), so the
+    solution holds on the clock of `SelfSimilarDisk`.
+
+    Parameters
+    ----------
+    solution : ViscousWindDisk or WindDrivenDisk
+    t_s : float
+        The run's viscous time r1^2 / (3 nu(r1)) (s; infinite without viscosity).
+    clock : callable or None
+        As for `SelfSimilarDisk`.
+    """
+
+    def __init__(self, solution: Union["ViscousWindDisk", "WindDrivenDisk"], t_s: float,
+                 clock: Optional[Callable[[float], float]] = None) -> None:
+        super().__init__(solution.mass, solution.r1, t_s, clock)
+        self.solution = solution
+
+    def sigma(self, r: Radii, t: float) -> Array:
+        return self.solution.sigma(r, self.clock(t))
+
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        radii = np.array([r_first, r_last])
+
+        def values(t: float) -> Tuple[float, float]:
+            first, last = self.sigma(radii, t).tolist()
+            return first, last
+
+        return values
