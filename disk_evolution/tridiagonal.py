@@ -24,9 +24,6 @@ import numpy as np
 from ._types import Array
 
 
-ONE = np.float64(1.0)
-
-
 def _lapack():  # -> the module scipy.linalg.lapack
     """SciPy's LAPACK, imported when a solver is made: the module and the
     rest of this package do not need SciPy."""
@@ -237,13 +234,10 @@ class TridiagonalSolver:
         routine's column pass: the step that rebuilds J every time needs
         them every time.
         """
-        # The scalars as NumPy doubles: a ufunc converts a Python float anew
-        # at every call, which costs more than the operation on a few hundred
-        # cells (the same double either way).
-        minus_dt = np.float64(-dt)
+        minus_dt = -dt
         np.multiply(a[1:], minus_dt, out=self.sub)
         np.multiply(b, minus_dt, out=self.diag)
-        np.add(self.diag, ONE, out=self.diag)
+        np.add(self.diag, 1.0, out=self.diag)
         np.multiply(c[:-1], minus_dt, out=self.sup)
         return self.sub, self.diag, self.sup
 
