@@ -24,7 +24,7 @@ from typing import Dict, Tuple, Type
 
 import numpy as np
 
-from .similarity import SelfSimilarDisk
+from .exact_runs import RunSolution
 from ._types import Array
 
 # (ratio_in, value_in, ratio_out, value_out) of the implicit edge rows.
@@ -45,7 +45,7 @@ class EdgeCondition(abc.ABC):
 
     @classmethod
     @abc.abstractmethod
-    def for_run(cls, exact: SelfSimilarDisk, r: Array, nu: Array) -> "EdgeCondition":
+    def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "EdgeCondition":
         """The condition of a run with the exact solution `exact`, cell centres r (cm)
         and the viscosity nu (cm^2 s^-1) at t = 0."""
 
@@ -68,11 +68,11 @@ class AnalyticEdges(EdgeCondition):
 
     values_only = True
 
-    def __init__(self, exact: SelfSimilarDisk, r: Array) -> None:
+    def __init__(self, exact: RunSolution, r: Array) -> None:
         self.values = exact.edge_values(float(r[0]), float(r[-1]))
 
     @classmethod
-    def for_run(cls, exact: SelfSimilarDisk, r: Array, nu: Array) -> "AnalyticEdges":
+    def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "AnalyticEdges":
         return cls(exact, r)
 
     def set_viscosity(self, nu: Array) -> None:
@@ -113,7 +113,7 @@ class OpenEdges(EdgeCondition):
         self.set_viscosity(nu)
 
     @classmethod
-    def for_run(cls, exact: SelfSimilarDisk, r: Array, nu: Array) -> "OpenEdges":
+    def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "OpenEdges":
         return cls(nu, r)
 
     def set_viscosity(self, nu: Array) -> None:

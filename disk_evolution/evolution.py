@@ -11,12 +11,14 @@ import numpy as np
 
 from .boundaries import EDGE_CONDITIONS, EdgeCondition
 from .disk import Disk
+from .exact import ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk
+from .exact_runs import Clocked, RunSolution
 from .grid import Grid
 from .integrators import STEPPERS
 from .parameters import Parameters
-from .exact import OnClock, ViscousWindDisk, WindDrivenDisk
 from .physics import Term, Terms
 from .physics.from_parameters import RunContext, parameter_terms
+from .physics.limited_sinks import Photoevaporation, SinkFunction, UserSink
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
@@ -28,6 +30,8 @@ from .units import L_SUN, const, converted, evaluated, require_finite, require_p
 # The parameters the viscosity of the structure chain is made from, on the
 # grid and at r1 (a grid that passes leaves r1 as the likely cause).
 STRUCTURE = "mstar, lstar, alpha, mu, rin and rout"
+# With an alpha profile, alpha (r/r1)^s on the grid.
+PROFILED_STRUCTURE = "mstar, lstar, alpha, alpha_power, rc, mu, rin and rout"
 AT_R1 = "rc, mstar, lstar, alpha and mu"
 # The same for the wind's c_s^2/Omega, which alpha does not enter.
 WIND_STRUCTURE = "mstar, lstar, mu, rin and rout"
@@ -50,7 +54,7 @@ class Setup:
     model: DiskModel            # grid, structure chain, star, edges, terms
     nu: np.ndarray              # viscosity at t = 0
     nu1: float                  # viscosity at r1 at t = 0
-    exact: SelfSimilarDisk
+    exact: RunSolution
     times: np.ndarray           # snapshot times, s, t = 0 first
     stepper: Stepper            # the integrator's, at t = 0
 
@@ -75,31 +79,53 @@ class Setup:
         return self.exact.sigma(self.grid.r, 0.0)
 
 
-def exact_solution(p: Parameters, mdisk: float, r1: float, t_s: float, cs2_over_omega_r: float,
-                   clock: Optional[Callable[[float], float]]) -> SelfSimilarDisk:
-    """The exact solution a run is held against (its analytic edges and its L1
-    error), for the disk mass mdisk (g), r1 (cm), the viscous time t_s (s),
-    c_s^2/(Omega r) (cm s^-1, read with a wind) and the viscous clock.
+def exact_solution(p: Parameters, mass: float, r1: float, t_nu: float, cs2_over_omega_r: float,
+                   clock: Optional[Callable[[float], float]]) -> RunSolution:
+    """The exact solution a run of the parameters p is held against (its analytic edges
+    too), from the disk mass (g), r1 (cm), the viscous time of t = 0 (s; infinite
+    without viscosity), c_s^2/(Omega r) (cm s^-1, read with a wind) and the viscous
+    clock of a fading star (None: a constant luminosity).
 
-    The plain viscous disk: `SelfSimilarDisk`. A wind (Tabone et al. 2022):
-    `exact.ViscousWindDisk` with psi = alpha_dw / alpha, or without viscosity
-    `exact.WindDrivenDisk` with its weakening field.
+    nu ∝ r (alpha_power 0): the self-similar disk of `similarity`; any other
+    power gamma = 1 + alpha_power: `exact.ViscousSpreadingDisk` (Lynden-Bell &
+    Pringle 1974; Hartmann et al. 1998). A magnetised wind (Tabone et al.
+    2022): `exact.ViscousWindDisk` with psi = alpha_dw / alpha, or without
+    viscosity `exact.WindDrivenDisk` with its weakening field.
     """
-    if not p.has_wind:
-        return SelfSimilarDisk(mdisk, r1, t_s, clock)
-    if p.alpha > 0:
-        return OnClock(ViscousWindDisk(mdisk, r1, t_s, p.alpha_dw / p.alpha, p.lever_arm), t_s, clock)
-    return OnClock(WindDrivenDisk.from_alpha(mdisk, r1, p.alpha_dw, p.lever_arm, cs2_over_omega_r, p.wind_omega),
-                   t_s, clock)
+    if p.has_wind:
+        if p.alpha > 0:
+            return Clocked(ViscousWindDisk(mass, r1, t_nu, p.alpha_dw / p.alpha, p.lever_arm), clock)
+        return Clocked(WindDrivenDisk.from_alpha(mass, r1, p.alpha_dw, p.lever_arm, cs2_over_omega_r, p.wind_omega),
+                       clock, t_s=t_nu)
+    if p.alpha_power == 0:
+        return SelfSimilarDisk(mass, r1, t_nu, clock)
+    return Clocked(ViscousSpreadingDisk(mass, r1, t_nu, p.viscosity_power), clock)
 
 
-def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
+def physics_terms(p: Parameters, grid: Grid, mstar: float, sink: Optional[SinkFunction]) -> List[Term]:
+    """The terms the parameters ask for (photoevaporation where mdot_pe > 0) and the user's sink."""
+    terms: List[Term] = []
+    if p.mdot_pe > 0:
+        mdot = converted("mdot_pe", p.mdot_pe, const("m_sun") / const("year"), "g s^-1")
+        try:
+            terms.append(Photoevaporation(grid, mstar, mdot))
+        except ValueError as exc:
+            raise ValueError(f"mdot_pe = {p.mdot_pe!r} M_sun/yr needs cells beyond r_g = G M*/c_s^2, which "
+                             f"mstar = {p.mstar!r} M_sun sets, inside rout = {p.rout!r} au ({exc})") from exc
+    if sink is not None:
+        terms.append(UserSink(sink, grid))
+    return terms
+
+
+def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optional[SinkFunction] = None) -> Setup:
     """Validate the parameters and build the grid, the disk, the exact solution,
     the edge conditions, the terms and the integrator's stepper.
 
     terms are transport or sink terms (`physics.Term`) added to the viscous
-    disk the parameters describe. Raises ValueError for parameters that
-    cannot run, naming them.
+    disk the parameters describe. sink is a sink of the user's own, a
+    function (t, grid, sigma) -> loss rate per cell (`physics.limited_sinks.UserSink`),
+    called once here on the initial state so that a bad one is refused before
+    the run. Raises ValueError for parameters that cannot run, naming them.
     """
     p = parameters
     p.validate()
@@ -116,7 +142,7 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
         grid = Grid.make(p.nr, converted("rin", p.rin, au, "cm"), converted("rout", p.rout, au, "cm"), p.spacing)
         require_positive_finite("rin and rout", "cell area", grid.area, "cm^2", grid.r)
         mu = converted("mu", p.mu, const("m_p"), "g")
-        disk = Disk(grid.r, mstar, p.alpha, mu)
+        disk = Disk(grid.r, mstar, p.alpha, mu, p.alpha_power, r1)
         nu = disk.viscosity(luminosity.l0)
         unit_alpha_disk = Disk(grid.r, mstar, 1.0, mu)
         cs2_over_omega_r1 = math.nan
@@ -126,49 +152,60 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = ()) -> Setup:
                                     "cm^2 s^-1", grid.r)
             cs2_over_omega_r1 = float(Disk(np.array([r1]), mstar, 1.0, mu).viscosity(luminosity.l0)[0]) / r1
             require_positive_finite(WIND_AT_R1, "c_s^2/(Omega r) at r1", cs2_over_omega_r1, "cm s^-1")
+        structure = STRUCTURE if p.alpha_power == 0 else PROFILED_STRUCTURE
         if p.alpha > 0:
-            require_positive_finite(STRUCTURE, "viscosity", nu, "cm^2 s^-1", grid.r)
+            require_positive_finite(structure, "viscosity", nu, "cm^2 s^-1", grid.r)
             nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
             require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
-            t_s = r1 * r1 / (3.0 * nu1)
-            require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))", t_s, "s")
+            t_nu = ViscousSpreadingDisk.viscous_time(r1, nu1, p.viscosity_power)
+            require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))" if p.alpha_power == 0 else
+                                    "viscous time r1^2 / (3 (2 - gamma)^2 nu(r1))", t_nu, "s")
         else:
             # A wind-only disk does not spread: no viscosity, no viscous time.
-            nu1, t_s = 0.0, math.inf
+            nu1, t_nu = 0.0, math.inf
         times = np.array(p.snapshot_ages()) * year
         require_positive_finite("t_end", "end time", times[-1], "s")
         if not luminosity.constant:
             # L(t), and nu with it, is monotonic: the ends of the run bound it.
             changing = "lstar, luminosity_time and luminosity_power"
             l_end = evaluated(changing, "luminosity at t_end", luminosity, float(times[-1]), "erg s^-1")
-            require_positive_finite(f"{STRUCTURE}, with {changing},", "viscosity at t_end",
+            require_positive_finite(f"{structure}, with {changing},", "viscosity at t_end",
                                     disk.viscosity(l_end), "cm^2 s^-1", grid.r)
             evaluated(changing, "viscous clock at t_end", luminosity.time_integral_of_root, float(times[-1]), "s")
-        exact = exact_solution(p, mdisk, r1, t_s, cs2_over_omega_r1,
+        exact = exact_solution(p, mdisk, r1, t_nu, cs2_over_omega_r1,
                                None if luminosity.constant else luminosity.time_integral_of_root)
         # Sigma(r, t) = c(r) T^-3/2 exp(-(r/r1) / T) never exceeds c(r) = M / (2 pi r1 r), and an
         # infinite c(r) gives an infinite or NaN Sigma(r, 0): a finite start bounds every later time.
         require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
     edges = EDGE_CONDITIONS[p.boundary].for_run(exact, grid.r, nu)
-    initial_state = exact.sigma(grid.r, 0.0)
-    all_terms = parameter_terms(p, RunContext(grid, unit_alpha_disk, luminosity, initial_state)) + list(terms)
-    model = DiskModel(grid, disk, luminosity, edges, Terms(all_terms, grid.area))
-    stepper = STEPPERS[p.integrator].for_run(model, initial_state, p, times[-1])
+    sigma0 = exact.sigma(grid.r, 0.0)
+    run_terms = (parameter_terms(p, RunContext(grid, unit_alpha_disk, luminosity, sigma0)) + list(terms)
+                 + physics_terms(p, grid, mstar, sink))
+    for term in run_terms:
+        if isinstance(term, UserSink):
+            term.rates(0.0, sigma0)
+    model = DiskModel(grid, disk, luminosity, edges, Terms(run_terms, grid.area))
+    stepper = STEPPERS[p.integrator].for_run(model, sigma0, p, times[-1])
     return Setup(parameters=p, model=model, nu=nu, nu1=nu1, exact=exact, times=times, stepper=stepper)
 
 
 def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] = None, *,
-           terms: Sequence[Term] = ()) -> Result:
+           terms: Sequence[Term] = (), sink: Optional[SinkFunction] = None) -> Result:
     """Run the disk that `parameters` describe and return its snapshots and budgets.
 
     progress, if given, is called after every step with the time advanced by
     that step, in years. terms are transport or sink terms (`physics.Term`)
-    added to the viscous disk. Raises ValueError for parameters that cannot
+    added to the viscous disk. sink is a sink of the user's own: a function
+    (t in s, the `Grid`, Sigma in g cm^-2) -> loss rate per cell
+    (g cm^-2 s^-1, finite and >= 0), capped at what each cell holds; its
+    mass is `Result.mass_removed["sink"]`. It is an argument, not a
+    parameter, since a function cannot be hashed, pickled for sure or put
+    in a population's table. Raises ValueError for parameters that cannot
     run, SingularMatrixError (an ArithmeticError) when the first operator
     has no unique solution, and RunStopped (a RuntimeError) for a run that
     fails on the way.
     """
-    return run(prepare(parameters, terms=terms), progress)
+    return run(prepare(parameters, terms=terms, sink=sink), progress)
 
 
 def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Result:
@@ -191,6 +228,13 @@ def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Res
     mass_removed = dict.fromkeys(names, 0.0)
     rate_inner = math.nan
     steps = 0
+    # Dispersal (either criterion, 0 turns it off): the rate through the inner edge, and
+    # the mass on the grid, which the budget gives as m0 - gone, to rounding, with no sum over the cells.
+    msun = const("m_sun")
+    rate_limit = p.dispersal_rate * (msun / year) if p.dispersal_rate > 0 else -math.inf
+    mass_limit = float(np.sum(grid.area * stepper.sigma)) - p.dispersal_mass * msun if p.dispersal_mass > 0 else math.inf
+    gone = 0.0
+    dispersal_time = math.nan
 
     def stopped(t: float, why: str) -> RunStopped:
         return RunStopped(f"run stopped at t = {t / year:.4g} yr after {steps} steps: {why}")
@@ -210,9 +254,11 @@ def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Res
                 mass_inner += rate_inner * dt
                 mass_outer += step.outflow_rate * dt
                 mass_floor += step.floor_mass
+                gone = mass_inner + mass_outer - mass_floor
                 if names:
                     for name, mass in step.sink_masses.items():
                         mass_removed[name] += mass
+                        gone += mass_removed[name]
                 t = stepper.t
                 steps += 1
                 # A state that is no longer finite reaches the edge fluxes within
@@ -221,6 +267,9 @@ def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Res
                     raise stopped(t, "surface density not finite")
                 if progress is not None:
                     progress(dt / year)
+                if rate_inner < rate_limit or gone > mass_limit:
+                    dispersal_time = t
+                    break
             sigma = stepper.sigma
             if not np.all(np.isfinite(sigma)):
                 raise stopped(t, "surface density not finite")
@@ -231,9 +280,17 @@ def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Res
             rates.append(rate_inner)
             for name in names:
                 removed[name].append(mass_removed[name])
+            if dispersal_time == dispersal_time:
+                # The disk is gone: the later snapshots hold the state at dispersal.
+                break
     except SingularMatrixError as exc:
         raise stopped(t, str(exc)) from exc
     wall = time.perf_counter() - start
+    # After dispersal the later snapshots hold what the run had at dispersal.
+    later = times.size - len(snaps)
+    snaps.extend(snaps[-1:] * later)
+    for series in (accreted, outflow, floored, rates, *removed.values()):
+        series.extend(series[-1:] * later)
 
     sigma_all = np.array(snaps)
     exact_all = np.array([setup.exact.sigma(grid.r, tt) for tt in times])
@@ -247,4 +304,5 @@ def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Res
         mass_accreted=np.array(accreted), mass_outflow=np.array(outflow), accretion_rate=np.array(rates),
         mass_floor_added=np.array(floored), steps=steps, wall=wall,
         mass_removed={name: np.array(masses) for name, masses in removed.items()},
+        dispersal_time=dispersal_time,
     )

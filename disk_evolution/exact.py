@@ -23,8 +23,7 @@ of 2 pi r Sigma over each cell, which is what a run on a grid from r_in > 0
 is compared with), the closed-form disk mass for r_in -> 0, and the exact
 inward mass flux through any radius (the accretion rate through the inner
 edge of a grid); the wind solutions also give what the wind removes from
-each cell. `OnClock` is the view of one that a run holds its state against.
-The grid integrals use SciPy's regularised incomplete gamma
+each cell. The grid integrals use SciPy's regularised incomplete gamma
 function, imported when first needed.
 """
 
@@ -32,13 +31,12 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Callable, Optional, Tuple, Union
+from typing import Callable, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from ._checks import interfaces, require, require_non_negative, require_positive
-from .similarity import SelfSimilarDisk
 from .units import const
 from ._types import Array
 
@@ -114,7 +112,12 @@ class ViscousSpreadingDisk:
         """The disk whose viscosity at r1 is nu1 (cm^2 s^-1):
         t_nu = r1^2 / (3 (2 - gamma)^2 nu1) (Hartmann et al. 1998)."""
         require_positive("nu1", nu1)
-        return cls(mass, r1, r1 * r1 / (3.0 * (2.0 - gamma) ** 2 * nu1), gamma)
+        return cls(mass, r1, cls.viscous_time(r1, nu1, gamma), gamma)
+
+    @staticmethod
+    def viscous_time(r1: float, nu1: float, gamma: float) -> float:
+        """t_nu = r1^2 / (3 (2 - gamma)^2 nu1) (s) (Hartmann et al. 1998); r1^2 / (3 nu1) for gamma = 1."""
+        return r1 * r1 / (3.0 * (2.0 - gamma) ** 2 * nu1)
 
     @property
     def eta(self) -> float:
@@ -141,6 +144,25 @@ class ViscousSpreadingDisk:
         scale = self.mass * (2.0 - self.gamma) / (2.0 * const("pi") * self.r1 * self.r1)
         return np.asarray(scale * x ** -self.gamma * tt ** -self.eta * np.exp(-x ** (2.0 - self.gamma) / tt),
                           dtype=np.float64)
+
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        """A function of t giving Sigma at r_first and at r_last (cm), as two floats.
+
+        The formula of `sigma` on Python floats with the factors that do not
+        depend on t computed once: a run needs the edge values every step.
+        """
+        scale = self.mass * (2.0 - self.gamma) / (2.0 * const("pi") * self.r1 * self.r1)
+        x0, x1 = r_first / self.r1, r_last / self.r1
+        c0, c1 = scale * x0 ** -self.gamma, scale * x1 ** -self.gamma
+        e0, e1 = x0 ** (2.0 - self.gamma), x1 ** (2.0 - self.gamma)
+        t_nu, eta, exp = self.t_nu, self.eta, math.exp
+
+        def values(t: float) -> Tuple[float, float]:
+            tt = 1.0 + t / t_nu
+            decay = tt ** -eta
+            return c0 * decay * exp(-e0 / tt), c1 * decay * exp(-e1 / tt)
+
+        return values
 
     def total_mass(self, t: float) -> float:
         """M_disk(t) = M0 T^(1 - eta) (g), the mass over all radii."""
@@ -189,6 +211,18 @@ def _gamma_shaped_sigma(r: Radii, r1: float, mass_now: float, xi: float, stretch
     x = _radii(r, r1)
     scale = mass_now / (2.0 * const("pi") * r1 * r1 * math.gamma(1.0 + xi) * stretch ** (1.0 + xi))
     return np.asarray(scale * x ** (xi - 1.0) * np.exp(-x / stretch), dtype=np.float64)
+
+
+def _sampled_edge_values(sigma: Callable[[Radii, float], Array], r_first: float,
+                         r_last: float) -> Callable[[float], Tuple[float, float]]:
+    """A function of t giving sigma(r, t) at r_first and at r_last (cm), as two floats."""
+    radii = np.array([r_first, r_last])
+
+    def values(t: float) -> Tuple[float, float]:
+        first, last = sigma(radii, t).tolist()
+        return first, last
+
+    return values
 
 
 @dataclasses.dataclass(frozen=True)
@@ -277,6 +311,10 @@ class ViscousWindDisk:
     def sigma(self, r: Radii, t: float) -> Array:
         """Sigma(r, t) (g cm^-2) at radii r (cm) and time t (s)."""
         return _gamma_shaped_sigma(r, self.r1, self.total_mass(t), self.xi, self.stretch(t))
+
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        """A function of t giving Sigma at r_first and at r_last (cm), as two floats."""
+        return _sampled_edge_values(self.sigma, r_first, r_last)
 
     def mass_flux(self, r: Radii, t: float) -> Array:
         """The inward mass flux through radius r (g s^-1), viscous and wind-driven together.
@@ -423,6 +461,10 @@ class WindDrivenDisk:
         """Sigma(r, t) (g cm^-2) at radii r (cm) and time t (s)."""
         return _gamma_shaped_sigma(r, self.r1, self.total_mass(t), self.xi, 1.0)
 
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        """A function of t giving Sigma at r_first and at r_last (cm), as two floats."""
+        return _sampled_edge_values(self.sigma, r_first, r_last)
+
     def mass_flux(self, r: Radii, t: float) -> Array:
         """The inward mass flux through radius r (g s^-1): -2 pi r Sigma v_DW
         = 2 pi r1^2 x Sigma alpha_DW(t)/alpha_DW,0 / (2 t_acc,0), zero at r -> 0."""
@@ -446,37 +488,3 @@ class WindDrivenDisk:
         Gamma(xi) fraction in x."""
         return self._loss_scale(t) * _gamma_cell_fractions(self.xi, _radii(interfaces(ri), self.r1))
 
-
-class OnClock(SelfSimilarDisk):
-    """One of the solutions above as a run holds its state against it: Sigma at
-    the solution's time clock(t), and the two edge values as floats.
-
-    A fading star scales every term of the equation by the same
-    (L/l0)^(1/4) (the viscosity and alpha_DW c_s^2/Omega alike), so the
-    solution holds on the clock of `SelfSimilarDisk`.
-
-    Parameters
-    ----------
-    solution : ViscousWindDisk or WindDrivenDisk
-    t_s : float
-        The run's viscous time r1^2 / (3 nu(r1)) (s; infinite without viscosity).
-    clock : callable or None
-        As for `SelfSimilarDisk`.
-    """
-
-    def __init__(self, solution: Union["ViscousWindDisk", "WindDrivenDisk"], t_s: float,
-                 clock: Optional[Callable[[float], float]] = None) -> None:
-        super().__init__(solution.mass, solution.r1, t_s, clock)
-        self.solution = solution
-
-    def sigma(self, r: Radii, t: float) -> Array:
-        return self.solution.sigma(r, self.clock(t))
-
-    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
-        radii = np.array([r_first, r_last])
-
-        def values(t: float) -> Tuple[float, float]:
-            first, last = self.sigma(radii, t).tolist()
-            return first, last
-
-        return values

@@ -46,7 +46,8 @@ class Result:
     area: Array                 # cell areas, cm^2
     nu: Array                   # viscosity at t = 0, cm^2 s^-1
     nu1: float                  # viscosity at r1 at t = 0, cm^2 s^-1
-    t_s: float                  # viscous time r1^2 / (3 nu1), s
+    t_s: float                  # viscous time of the exact solution, s: r1^2 / (3 nu1) for nu ∝ r,
+                                # r1^2 / (3 (2 - gamma)^2 nu1) for nu ∝ r^gamma
     times: Array                # snapshot times, s
     clock_times: Array          # the exact solution's time at each snapshot, s: the time in which the
                                 # viscosity of t = 0 spreads the disk as far (the snapshot time itself
@@ -65,6 +66,10 @@ class Result:
     # Mass each transport or sink term removed by each snapshot, g, by the term's
     # name (negative where a term adds gas); empty for the plain viscous disk.
     mass_removed: Dict[str, Array] = dataclasses.field(default_factory=dict)
+    # The time the disk dispersed (s): the first step's end at which the rate through the
+    # inner edge fell below dispersal_rate or the mass on the grid below dispersal_mass;
+    # NaN if it never did. The snapshots from then on hold the state at that time.
+    dispersal_time: float = math.nan
 
     @property
     def mass_initial(self) -> float:

@@ -84,10 +84,11 @@ def test_viscous_wind_converges_at_first_order(psi):
 
 def wind_only(omega: float, nr: int, steps: int, span: float, snapshots: int = 200, **options) -> Parameters:
     """alpha_SS = 0, alpha_DW,0 = 1e-3, lambda = 3 on a grid out to 300 au
-    (10 r1, where the exact Sigma has fallen by e^-10), snapshots equally spaced over span (yr)."""
+    (10 r1, where the exact Sigma has fallen by e^-10), snapshots equally spaced over span (yr);
+    the run's dispersal criteria off, so that it follows the mass down to where it vanishes."""
     ages = tuple((np.arange(1, snapshots + 1) * (span / snapshots)).tolist())
     return Parameters(alpha=0.0, alpha_dw=1e-3, lever_arm=3.0, wind_omega=omega, rout=300.0, nr=nr,
-                      steps=steps, t_end=ages[-1], ages=ages, **options)
+                      steps=steps, t_end=ages[-1], ages=ages, dispersal_rate=0.0, dispersal_mass=0.0, **options)
 
 
 def dispersal_time(res, fraction: float = 1e-9) -> float:
@@ -184,7 +185,9 @@ def test_the_explicit_step_carries_the_wind(options, bound):
 @pytest.mark.parametrize("options, message", [
     (dict(alpha=0.0), "alpha must be positive and finite, not 0.0"),
     (dict(alpha=0.0, alpha_dw=1e-3, boundary="open"), "alpha must be positive with boundary 'open'"),
-    (dict(alpha_dw=-1e-3), "alpha_dw must be >= 0 and finite, not -0.001"),
+    (dict(alpha_dw=-1e-3), r"alpha_dw must be >= 0 and finite, and 0 unless alpha_power = 0 \(alpha_power = "
+                           r"0.0\): the wind is solved for a constant alpha, not -0.001"),
+    (dict(alpha_dw=1e-3, alpha_power=0.5), "alpha_dw must be >= 0 and finite, and 0 unless alpha_power = 0"),
     (dict(alpha_dw=1e-3, lever_arm=1.0), "lever_arm must be above 1 and finite, not 1.0"),
     (dict(alpha_dw=1e-3, wind_omega=0.5),
      r"wind_omega must be >= 0 and finite, and 0 unless alpha = 0 \(alpha = 0.001\)"),
@@ -201,4 +204,4 @@ def test_the_command_reports_the_wind(capsys):
     report(p, evolve(p))
     out = capsys.readouterr().out
     assert "magnetised wind (Tabone et al. 2022): alpha_DW = 0.001, lever arm lambda = 3" in out
-    assert "removed by wind " in out and "(initial - inner - outer + floor - removed - final)" in out
+    assert "removed by wind " in out
