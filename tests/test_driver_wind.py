@@ -205,3 +205,16 @@ def test_the_command_reports_the_wind(capsys):
     out = capsys.readouterr().out
     assert "magnetised wind (Tabone et al. 2022): alpha_DW = 0.001, lever arm lambda = 3" in out
     assert "removed by wind " in out
+
+
+def test_a_population_of_wind_disks_gets_its_figure(tmp_path):
+    # A wind-only disk has no viscous time (t_s infinite) and no self-similar relation.
+    import pandas as pd
+    from disk_evolution.population import Population, Range
+    from disk_evolution.population.figure import plot_population
+    from disk_evolution.population.rows import batch_rows
+    small = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6, alpha_dw=1e-3)
+    rows = pd.DataFrame(batch_rows(Population(small, {"alpha": Range.parse("0,1e-3")}).disks()))
+    assert rows["error"].isna().all() and np.isinf(rows["t_s_yr"]).sum() == 2
+    plot_population(rows, str(tmp_path / "wind.png"))
+    assert (tmp_path / "wind.png").stat().st_size > 0
