@@ -487,4 +487,3 @@ class WindDrivenDisk:
         between consecutive interfaces ri (cm): `total_wind_loss` times the
         Gamma(xi) fraction in x."""
         return self._loss_scale(t) * _gamma_cell_fractions(self.xi, _radii(interfaces(ri), self.r1))
-
