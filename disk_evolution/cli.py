@@ -27,16 +27,23 @@ def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
 
     say(f"viscous disk: M* = {p.mstar:g} M_sun, L* = {p.lstar:g} L_sun, "
         f"M_disk = {p.mdisk:g} M_sun, r1 = {p.rc:g} au, alpha = {p.alpha:g}, mu = {p.mu:g} m_p")
+    if p.has_wind:
+        say(f"magnetised wind (Tabone et al. 2022): alpha_DW = {p.alpha_dw:g}, lever arm lambda = "
+            f"{p.lever_arm:g}, field weakening omega = {p.wind_omega:g}")
     if p.varying_luminosity:
         say(f"luminosity: L(t) = L* (1 + t / {p.luminosity_time:g} yr)^-{p.luminosity_power:g}, "
             f"structure and J rebuilt every step; T = 1 + t'/t_s with t' the time in which the "
             f"viscosity of t = 0 spreads the disk as far")
     say(f"grid: {p.nr} cells, {p.rin:g} to {p.rout:g} au, {p.spacing} spacing; "
         f"integrator: {p.integrator}; boundary: {p.boundary}")
-    say(f"viscosity: nu(r1) = {res.nu1:.4e} cm^2/s, nu/r constant to "
-        f"{np.ptp(res.nu / res.r) / np.mean(res.nu / res.r):.1e}; "
-        f"viscous time t_s = {res.t_s / year:.4e} yr; t_end = {res.times[-1] / year:.4e} yr = "
-        f"{res.times[-1] / res.t_s:.3g} t_s")
+    if p.alpha > 0:
+        say(f"viscosity: nu(r1) = {res.nu1:.4e} cm^2/s, nu/r constant to "
+            f"{np.ptp(res.nu / res.r) / np.mean(res.nu / res.r):.1e}; "
+            f"viscous time t_s = {res.t_s / year:.4e} yr; t_end = {res.times[-1] / year:.4e} yr = "
+            f"{res.times[-1] / res.t_s:.3g} t_s")
+    else:
+        say(f"viscosity: none (alpha = 0: the wind alone drives accretion, the disk does not spread, "
+            f"T = 1); t_end = {res.times[-1] / year:.4e} yr")
     say("")
     say(f"{'t [yr]':>12} {'T = 1+t/t_s':>12} {'L1 error':>10} {'mass [M_sun]':>14}")
     for t, tc, l1, m in zip(res.times, res.clock_times, res.l1, res.mass):

@@ -11,12 +11,13 @@ import numpy as np
 
 from .boundaries import EDGE_CONDITIONS, EdgeCondition
 from .disk import Disk
-from .exact import ViscousSpreadingDisk
+from .exact import ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk
 from .exact_runs import Clocked, RunSolution
 from .grid import Grid
 from .integrators import STEPPERS
 from .parameters import Parameters
 from .physics import Term, Terms
+from .physics.from_parameters import RunContext, parameter_terms
 from .physics.limited_sinks import Photoevaporation, SinkFunction, UserSink
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
@@ -32,6 +33,9 @@ STRUCTURE = "mstar, lstar, alpha, mu, rin and rout"
 # With an alpha profile, alpha (r/r1)^s on the grid.
 PROFILED_STRUCTURE = "mstar, lstar, alpha, alpha_power, rc, mu, rin and rout"
 AT_R1 = "rc, mstar, lstar, alpha and mu"
+# The same for the wind's c_s^2/Omega, which alpha does not enter.
+WIND_STRUCTURE = "mstar, lstar, mu, rin and rout"
+WIND_AT_R1 = "rc, mstar, lstar and mu"
 
 
 class RunStopped(RuntimeError):
@@ -75,16 +79,24 @@ class Setup:
         return self.exact.sigma(self.grid.r, 0.0)
 
 
-def exact_solution(p: Parameters, mass: float, r1: float, t_nu: float,
+def exact_solution(p: Parameters, mass: float, r1: float, t_nu: float, cs2_over_omega_r: float,
                    clock: Optional[Callable[[float], float]]) -> RunSolution:
     """The exact solution a run of the parameters p is held against (its analytic edges
-    too), from the disk mass (g), r1 (cm), the viscous time of t = 0 (s) and the viscous
+    too), from the disk mass (g), r1 (cm), the viscous time of t = 0 (s; infinite
+    without viscosity), c_s^2/(Omega r) (cm s^-1, read with a wind) and the viscous
     clock of a fading star (None: a constant luminosity).
 
     nu ∝ r (alpha_power 0): the self-similar disk of `similarity`; any other
     power gamma = 1 + alpha_power: `exact.ViscousSpreadingDisk` (Lynden-Bell &
-    Pringle 1974; Hartmann et al. 1998).
+    Pringle 1974; Hartmann et al. 1998). A magnetised wind (Tabone et al.
+    2022): `exact.ViscousWindDisk` with psi = alpha_dw / alpha, or without
+    viscosity `exact.WindDrivenDisk` with its weakening field.
     """
+    if p.has_wind:
+        if p.alpha > 0:
+            return Clocked(ViscousWindDisk(mass, r1, t_nu, p.alpha_dw / p.alpha, p.lever_arm), clock)
+        return Clocked(WindDrivenDisk.from_alpha(mass, r1, p.alpha_dw, p.lever_arm, cs2_over_omega_r, p.wind_omega),
+                       clock, t_s=t_nu)
     if p.alpha_power == 0:
         return SelfSimilarDisk(mass, r1, t_nu, clock)
     return Clocked(ViscousSpreadingDisk(mass, r1, t_nu, p.viscosity_power), clock)
@@ -132,13 +144,25 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optiona
         mu = converted("mu", p.mu, const("m_p"), "g")
         disk = Disk(grid.r, mstar, p.alpha, mu, p.alpha_power, r1)
         nu = disk.viscosity(luminosity.l0)
+        unit_alpha_disk = Disk(grid.r, mstar, 1.0, mu)
+        cs2_over_omega_r1 = math.nan
+        if p.has_wind:
+            # c_s^2/Omega, which the wind moves Sigma with: the chain's viscosity for alpha = 1.
+            require_positive_finite(WIND_STRUCTURE, "c_s^2/Omega", unit_alpha_disk.viscosity(luminosity.l0),
+                                    "cm^2 s^-1", grid.r)
+            cs2_over_omega_r1 = float(Disk(np.array([r1]), mstar, 1.0, mu).viscosity(luminosity.l0)[0]) / r1
+            require_positive_finite(WIND_AT_R1, "c_s^2/(Omega r) at r1", cs2_over_omega_r1, "cm s^-1")
         structure = STRUCTURE if p.alpha_power == 0 else PROFILED_STRUCTURE
-        require_positive_finite(structure, "viscosity", nu, "cm^2 s^-1", grid.r)
-        nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
-        require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
-        t_nu = ViscousSpreadingDisk.viscous_time(r1, nu1, p.viscosity_power)
-        require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))" if p.alpha_power == 0 else
-                                "viscous time r1^2 / (3 (2 - gamma)^2 nu(r1))", t_nu, "s")
+        if p.alpha > 0:
+            require_positive_finite(structure, "viscosity", nu, "cm^2 s^-1", grid.r)
+            nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
+            require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
+            t_nu = ViscousSpreadingDisk.viscous_time(r1, nu1, p.viscosity_power)
+            require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))" if p.alpha_power == 0 else
+                                    "viscous time r1^2 / (3 (2 - gamma)^2 nu(r1))", t_nu, "s")
+        else:
+            # A wind-only disk does not spread: no viscosity, no viscous time.
+            nu1, t_nu = 0.0, math.inf
         times = np.array(p.snapshot_ages()) * year
         require_positive_finite("t_end", "end time", times[-1], "s")
         if not luminosity.constant:
@@ -148,13 +172,15 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optiona
             require_positive_finite(f"{structure}, with {changing},", "viscosity at t_end",
                                     disk.viscosity(l_end), "cm^2 s^-1", grid.r)
             evaluated(changing, "viscous clock at t_end", luminosity.time_integral_of_root, float(times[-1]), "s")
-        exact = exact_solution(p, mdisk, r1, t_nu, None if luminosity.constant else luminosity.time_integral_of_root)
+        exact = exact_solution(p, mdisk, r1, t_nu, cs2_over_omega_r1,
+                               None if luminosity.constant else luminosity.time_integral_of_root)
         # Sigma(r, t) = c(r) T^-3/2 exp(-(r/r1) / T) never exceeds c(r) = M / (2 pi r1 r), and an
         # infinite c(r) gives an infinite or NaN Sigma(r, 0): a finite start bounds every later time.
         require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
     edges = EDGE_CONDITIONS[p.boundary].for_run(exact, grid.r, nu)
-    run_terms = list(terms) + physics_terms(p, grid, mstar, sink)
     sigma0 = exact.sigma(grid.r, 0.0)
+    run_terms = (parameter_terms(p, RunContext(grid, unit_alpha_disk, luminosity, sigma0)) + list(terms)
+                 + physics_terms(p, grid, mstar, sink))
     for term in run_terms:
         if isinstance(term, UserSink):
             term.rates(0.0, sigma0)

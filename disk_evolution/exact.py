@@ -213,6 +213,18 @@ def _gamma_shaped_sigma(r: Radii, r1: float, mass_now: float, xi: float, stretch
     return np.asarray(scale * x ** (xi - 1.0) * np.exp(-x / stretch), dtype=np.float64)
 
 
+def _sampled_edge_values(sigma: Callable[[Radii, float], Array], r_first: float,
+                         r_last: float) -> Callable[[float], Tuple[float, float]]:
+    """A function of t giving sigma(r, t) at r_first and at r_last (cm), as two floats."""
+    radii = np.array([r_first, r_last])
+
+    def values(t: float) -> Tuple[float, float]:
+        first, last = sigma(radii, t).tolist()
+        return first, last
+
+    return values
+
+
 @dataclasses.dataclass(frozen=True)
 class ViscousWindDisk:
     """A viscous disk with a magnetised wind, alpha_SS and alpha_DW constant.
@@ -299,6 +311,10 @@ class ViscousWindDisk:
     def sigma(self, r: Radii, t: float) -> Array:
         """Sigma(r, t) (g cm^-2) at radii r (cm) and time t (s)."""
         return _gamma_shaped_sigma(r, self.r1, self.total_mass(t), self.xi, self.stretch(t))
+
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        """A function of t giving Sigma at r_first and at r_last (cm), as two floats."""
+        return _sampled_edge_values(self.sigma, r_first, r_last)
 
     def mass_flux(self, r: Radii, t: float) -> Array:
         """The inward mass flux through radius r (g s^-1), viscous and wind-driven together.
@@ -444,6 +460,10 @@ class WindDrivenDisk:
     def sigma(self, r: Radii, t: float) -> Array:
         """Sigma(r, t) (g cm^-2) at radii r (cm) and time t (s)."""
         return _gamma_shaped_sigma(r, self.r1, self.total_mass(t), self.xi, 1.0)
+
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        """A function of t giving Sigma at r_first and at r_last (cm), as two floats."""
+        return _sampled_edge_values(self.sigma, r_first, r_last)
 
     def mass_flux(self, r: Radii, t: float) -> Array:
         """The inward mass flux through radius r (g s^-1): -2 pi r Sigma v_DW

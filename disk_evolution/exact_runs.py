@@ -15,10 +15,11 @@ from typing import Callable, Optional, Protocol, Tuple, Union
 
 import numpy.typing as npt
 
-from .exact import ViscousSpreadingDisk
+from .exact import ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk
 from ._types import Array
 
 EdgeValues = Callable[[float], Tuple[float, float]]
+Solution = Union[ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk]
 
 
 class RunSolution(Protocol):
@@ -44,15 +45,23 @@ class Clocked:
 
     Parameters
     ----------
-    solution : ViscousSpreadingDisk
-        The solution for the viscosity of t = 0.
+    solution : ViscousSpreadingDisk, ViscousWindDisk or WindDrivenDisk
+        The solution for the viscosity (and the wind) of t = 0.
     clock : callable or None
         The integral of f from 0 to t (s) for t (s); None: t itself.
+    t_s : float or None
+        The run's viscous time (s); None: the solution's t_nu. A fading star
+        changes the wind's c_s^2/Omega by the same f(t) as the viscosity.
     """
 
-    def __init__(self, solution: ViscousSpreadingDisk, clock: Optional[Callable[[float], float]] = None) -> None:
+    def __init__(self, solution: Solution, clock: Optional[Callable[[float], float]] = None,
+                 t_s: Optional[float] = None) -> None:
         self.solution = solution
-        self.t_s = solution.t_nu
+        if t_s is None:
+            if isinstance(solution, WindDrivenDisk):
+                raise ValueError("a wind-only disk has no viscous time t_nu: give t_s")
+            t_s = solution.t_nu
+        self.t_s = t_s
         self._varying = clock is not None
         self.clock: Callable[[float], float] = clock if clock is not None else _same_time
 

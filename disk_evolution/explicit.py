@@ -65,7 +65,9 @@ class ExplicitStep(Stepper):
         # differences nu Sigma r^1/2 between interface values that are
         # interpolated from both neighbours, so its stencil spans two cell
         # widths: the limit is (2 dr)^2 / (2 * 3 nu).
-        self.dt_diffusive = self.courant * float(np.min((2.0 * self.cell_width) ** 2 / (6.0 * nu)))
+        # No viscosity (a wind-only disk): no diffusive limit.
+        with np.errstate(divide="ignore"):
+            self.dt_diffusive = self.courant * float(np.min((2.0 * self.cell_width) ** 2 / (6.0 * nu)))
         self._set_stable_step()
 
     def set_terms(self, t: float, sigma: Array) -> None:

@@ -10,7 +10,7 @@ from __future__ import annotations
 import collections.abc
 import dataclasses
 import math
-from typing import Tuple
+from typing import Any, Tuple
 
 import numpy as np
 
@@ -29,6 +29,29 @@ MIN_CELLS = 5
 POSITIVE = Real(lambda v, p: 0 < v < math.inf, "positive and finite")
 NOT_NEGATIVE = Real(lambda v, p: 0 <= v < math.inf, ">= 0 and finite")
 FINITE = Real(lambda v, p: math.isfinite(v), "finite")
+
+
+class ViscousAlpha(Real):
+    """alpha: positive, as the plain disk needs; 0 too for a disk with a wind
+    (alpha_dw > 0, declared later: only a real number counts as a wind here,
+    and alpha_dw's own rule is checked in its turn)."""
+
+    def check(self, name: str, value: Any, p: Any) -> None:
+        wind = getattr(p, "alpha_dw", 0.0)
+        if is_real(value) and value == 0 and is_real(wind) and 0 < wind < math.inf:
+            # boundary, a choice, is checked before every other field.
+            if p.boundary == "open":
+                raise ValueError(f"alpha must be positive with boundary 'open' (its inner edge passes on "
+                                 f"nu Sigma), not {value!r}; a wind-only disk (alpha = 0) runs with "
+                                 f"boundary 'analytic'")
+            return
+        super().check(name, value, p)
+
+    def describe(self) -> str:
+        return "positive and finite, or 0 with a wind (alpha_dw > 0) and boundary analytic"
+
+
+VISCOUS_ALPHA = ViscousAlpha(POSITIVE.valid, POSITIVE.allowed)
 
 
 def _leaves_error_cells(margin: float, p: "Parameters") -> bool:
@@ -54,8 +77,8 @@ class Parameters:
                              aliases=("--disk-mass",))
     rc: float = parameter(30.0, "characteristic radius r1 of the exact solution", unit="au", rule=POSITIVE,
                           group=STAR_AND_DISK, population=RANGE, aliases=("--r1",))
-    alpha: float = parameter(1e-3, "alpha viscosity parameter", unit="1", rule=POSITIVE, group=STAR_AND_DISK,
-                             population=RANGE)
+    alpha: float = parameter(1e-3, "alpha viscosity parameter", unit="1", rule=VISCOUS_ALPHA,
+                             group=STAR_AND_DISK, population=RANGE)
     mu: float = parameter(2.3, "mean molecular mass", unit="m_p", rule=POSITIVE, group=STAR_AND_DISK,
                           population=RANGE)
     nr: int = parameter(200, "number of cells", rule=Count(MIN_CELLS), group=GRID, population=SHARED)
@@ -133,6 +156,28 @@ class Parameters:
                                       rule=NOT_NEGATIVE, group=STAR_AND_DISK, listed_after="dispersal_rate",
                                       population=RANGE,
                                       help="{doc} and the run ends [{unit}]; 0 turns this criterion off")
+    # A magnetised disk wind (Tabone et al. 2022), listed after the other disk physics.
+    alpha_dw: float = parameter(0.0, "wind torque parameter alpha_DW of a magnetised disk wind; 0: no wind",
+                                unit="1",
+                                rule=Real(lambda v, p: 0 <= v < math.inf and (v == 0 or p.alpha_power == 0),
+                                          ">= 0 and finite, and 0 unless alpha_power = 0 (alpha_power = "
+                                          "{alpha_power!r}): the wind is solved for a constant alpha"),
+                                group=STAR_AND_DISK, listed_after="dispersal_mass",
+                                population=RANGE,
+                                help="{doc}. The wind drives accretion at v_DW = -(3/2) alpha_DW c_s^2/(r Omega) "
+                                     "and removes gas at |v_DW| / (2 (lambda - 1) r) per unit Sigma (Tabone et al. "
+                                     "2022); with a wind, alpha may be 0 (a wind-only disk)")
+    lever_arm: float = parameter(3.0, "magnetic lever arm lambda of the wind", unit="1",
+                                 rule=Real(lambda v, p: 1 < v < math.inf, "above 1 and finite"),
+                                 group=STAR_AND_DISK, listed_after="alpha_dw", population=RANGE)
+    wind_omega: float = parameter(0.0, "power omega of the wind's weakening field alpha_DW (M_disk/M0)^-omega",
+                                  unit="1",
+                                  rule=Real(lambda v, p: 0 <= v < math.inf and (v == 0 or p.alpha == 0),
+                                            ">= 0 and finite, and 0 unless alpha = 0 (alpha = {alpha!r}): a "
+                                            "weakening field is solved for a wind-only disk"),
+                                  group=STAR_AND_DISK, listed_after="lever_arm", population=RANGE,
+                                  help="{doc}, M_disk the mass on the grid at the start of each step; "
+                                       "wind-only disks (alpha = 0)")
 
     def __post_init__(self) -> None:
         # A list or an array given for the ages becomes a tuple of floats, so
@@ -162,6 +207,11 @@ class Parameters:
             For the first field whose value its rule refuses.
         """
         check_all(self)
+
+    @property
+    def has_wind(self) -> bool:
+        """True when a magnetised disk wind acts (alpha_dw > 0)."""
+        return self.alpha_dw > 0
 
     @property
     def varying_luminosity(self) -> bool:

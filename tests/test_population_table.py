@@ -78,9 +78,17 @@ def test_part_rows_keep_every_bit(tmp_path, rows):
     table = PopulationTable(tmp_path / "pop")
     table.append(rows)
     frame = table.read()
+    # read() orders the rows by disk id and age, which need not be the order they were written in
+    # (an error row's age is NaN: its disk's only row).
+    def key(disk_id, age):
+        return disk_id, None if age != age else age
+
+    by_key = {key(r["disk_id"], r["age_yr"]): r for r in rows}
+    assert len(by_key) == len(rows)
+    in_frame_order = [by_key[key(*k)] for k in zip(frame["disk_id"], frame["age_yr"])]
     for name, kind in COLUMNS:
         if kind == "float":
-            written = np.array([r[name] for r in rows], dtype=np.float64)
+            written = np.array([r[name] for r in in_frame_order], dtype=np.float64)
             assert np.array_equal(frame[name].to_numpy().view(np.int64), written.view(np.int64)), name
 
 

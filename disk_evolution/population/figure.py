@@ -61,6 +61,9 @@ def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
 
     ok = rows[rows["error"].isna() & (rows["disk_mass_msun"] > 0) & (rows["accretion_rate_msun_yr"] > 0)]
     constant = (ok["luminosity_time"] == 0) | (ok["luminosity_power"] == 0)
+    if "alpha_dw" in ok:
+        # A wind drives accretion besides the viscosity: no self-similar relation.
+        constant = constant & (ok["alpha_dw"] == 0)
     ages = np.sort(ok["age_yr"].unique())
     colours = matplotlib.colormaps["viridis"](np.linspace(0.0, 0.9, max(len(ages), 1)))
 
@@ -91,11 +94,14 @@ def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
         tracks.append(np.column_stack((disk["age_yr"], disk["disk_mass_msun"])))
         t_s.append(float(disk["t_s_yr"].iloc[0]))
     if tracks:
-        norm = LogNorm(vmin=min(t_s), vmax=max(t_s) * (1 + 1e-12))
-        lines = LineCollection(tracks, array=np.array(t_s), cmap="plasma", norm=norm, linewidths=0.9)
+        # A wind-only disk has no viscous time (t_s infinite): its track is grey.
+        finite = [ts for ts in t_s if np.isfinite(ts)] or [1.0]
+        norm = LogNorm(vmin=min(finite), vmax=max(finite) * (1 + 1e-12))
+        cmap = matplotlib.colormaps["plasma"].with_extremes(over="grey")
+        lines = LineCollection(tracks, array=np.array(t_s), cmap=cmap, norm=norm, linewidths=0.9)
         axm.add_collection(lines)
         fig.colorbar(lines, ax=axm, label=r"viscous time $t_s$ [yr]")
-        axm.scatter(ok["age_yr"], ok["disk_mass_msun"], c=ok["t_s_yr"], cmap="plasma", norm=norm, s=6,
+        axm.scatter(ok["age_yr"], ok["disk_mass_msun"], c=ok["t_s_yr"], cmap=cmap, norm=norm, s=6,
                     zorder=3)
     if len(ok):     # log axes need data; a table of failed disks still gets its figure
         axm.set_xscale("log")
