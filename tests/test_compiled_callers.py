@@ -15,7 +15,7 @@ import pytest
 
 import gas_f
 
-from disk_evolution import TridiagonalPattern
+from disk_evolution.tridiagonal import TridiagonalPattern
 from reference.routines import CONSTANT_NAMES, NAMES, ROUTINES as ROUTINE_ROWS, routine
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]

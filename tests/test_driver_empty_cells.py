@@ -6,7 +6,8 @@ import warnings
 import numpy as np
 import pytest
 
-from disk_evolution import OpenEdges, Parameters, evolve
+from disk_evolution import Parameters, evolve
+from disk_evolution.boundaries import OpenEdges
 
 pytest.importorskip("scipy")
 

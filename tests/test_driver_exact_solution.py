@@ -6,7 +6,9 @@ import numpy as np
 import pytest
 
 import gas_f
-from disk_evolution import Disk, Luminosity, SelfSimilarDisk, analytic_sigma
+from disk_evolution.disk import Disk
+from disk_evolution.similarity import SelfSimilarDisk, analytic_sigma
+from disk_evolution.star import Luminosity
 
 integrate = pytest.importorskip("scipy.integrate")
 

@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import gas_f
-from disk_evolution import (FactoredTridiagonal, Parameters, SingularMatrixError, TridiagonalPattern,
-                            TridiagonalSolver)
+from disk_evolution import Parameters, SingularMatrixError
+from disk_evolution.tridiagonal import FactoredTridiagonal, TridiagonalPattern, TridiagonalSolver
 from disk_evolution.evolution import prepare
 
 spla = pytest.importorskip("scipy.sparse.linalg")

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import gas_f
-from disk_evolution import SelfSimilarDisk, analytic_sigma
+from disk_evolution.similarity import SelfSimilarDisk, analytic_sigma
 from disk_evolution.exact import ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk
 
 integrate = pytest.importorskip("scipy.integrate")

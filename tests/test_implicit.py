@@ -9,7 +9,7 @@ import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
 import gas_f
-from disk_evolution import TridiagonalPattern
+from disk_evolution.tridiagonal import TridiagonalPattern
 from helpers import passive_disk, radial_grid
 from reference.agreement import assert_same_doubles
 from reference.numpy_forms import NumpyForms, quiet

@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import gas_f
-from disk_evolution import Disk, Grid
+from disk_evolution.disk import Disk
+from disk_evolution.grid import Grid
 from disk_evolution.exact import ViscousSpreadingDisk
 from disk_evolution.photoevaporation import (EUVDiffuseProfile, gravitational_radius, limited_rates,
                                              sink_coefficients, uv_switch_time)
