@@ -1,5 +1,7 @@
 """A viscous accretion disk evolved with the gas_f kernels.
 
+::
+
     from disk_evolution import Parameters, evolve
     result = evolve(Parameters(nr=400, boundary="open"))
     result.l1[-1], result.mass_imbalance, result.snapshot_rows()
@@ -26,10 +28,11 @@ from .similarity import SelfSimilarDisk, analytic_sigma
 from .star import Luminosity
 from .tridiagonal import FactoredTridiagonal, SingularMatrixError, TridiagonalPattern, TridiagonalSolver
 from .units import L_SUN
+from ._version import __version__
 
 __all__ = [
     "AnalyticEdges", "BOUNDARIES", "Disk", "ExplicitStep", "FactoredTridiagonal", "Grid", "INTEGRATORS",
     "ImplicitStep", "L_SUN", "Luminosity", "OpenEdges", "Parameters", "Result", "RunStopped", "SPACINGS",
     "SelfSimilarDisk", "SingularMatrixError", "TridiagonalPattern", "TridiagonalSolver", "analytic_sigma",
-    "error_cells", "evolve", "l1_error",
+    "__version__", "error_cells", "evolve", "l1_error",
 ]

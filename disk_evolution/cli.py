@@ -14,6 +14,7 @@ from .output_paths import check_writable, command_error, figure_format
 from .parameters import BOUNDARIES, INTEGRATORS, SPACINGS, Parameters
 from .result import Result
 from .units import const
+from ._version import __version__
 
 
 def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
@@ -109,6 +110,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                     "self-similar solution, print the error and the mass budget, and plot.",
         formatter_class=argparse.ArgumentDefaultsHelpFormatter,
     )
+    ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     g = ap.add_argument_group("star and disk")
     g.add_argument("--mstar", type=float, default=d.mstar, help="stellar mass [M_sun]")
     g.add_argument("--lstar", type=float, default=d.lstar, help="stellar luminosity at t = 0 [L_sun]")

@@ -14,6 +14,7 @@ from .output_paths import check_writable, command_error
 from .parameters import Parameters
 from .population_parameters import RANGED_UNITS, Population, PopulationDisk, Range
 from .population_table import PopulationTable
+from ._version import __version__
 
 # The ranges and their command-line names (the single-disk names first, then
 # longer ones), with the ranges of the default population; None keeps the
@@ -89,6 +90,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                     "or lo:hi[:n][:log] (n points in a grid, log or linear spacing).",
         formatter_class=argparse.ArgumentDefaultsHelpFormatter,
     )
+    ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     g = ap.add_argument_group("star and disk ranges")
     fixed = Parameters()
     for name, (flags, default, text) in RANGE_OPTIONS.items():
