@@ -25,13 +25,24 @@ def meta():
     return metadata.metadata("gas_f")
 
 
-def test_metadata_names_license_authors_and_addresses(meta):
-    assert meta["License"] == "MIT"
+def test_metadata_names_license_and_authors_and_no_addresses(meta):
+    assert meta["License-Expression"] == "MIT"
+    assert meta.get_all("License-File") == ["LICENSE"]
     assert meta["Author"] == "gas_f developers" or "gas_f developers" in (meta["Author-email"] or "")
-    assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
-    urls = meta.get_all("Project-URL")
-    assert urls and all("placeholder" in url for url in urls)
+    # The project has no public addresses yet: none is named rather than a made-up one.
+    assert meta.get_all("Project-URL") is None and meta.get("Home-page") is None
     assert meta["Keywords"]
+
+
+def test_installed_files_carry_the_license_and_one_stub():
+    files = {str(f) for f in metadata.distribution("gas_f").files or ()}
+    assert any(f.endswith(".dist-info/licenses/LICENSE") for f in files), sorted(files)
+    if not any(f.startswith("gas_f.") and f.endswith(".so") for f in files):
+        pytest.skip("an editable install: the module and its stubs are in the build directory")
+    # The stub package is the form mypy reads; a second copy beside the module
+    # could drift from it.
+    assert "gas_f-stubs/__init__.pyi" in files
+    assert not [f for f in files if f.endswith(".pyi") and f != "gas_f-stubs/__init__.pyi"]
 
 
 def test_running_python_and_numpy_are_declared(meta):
