@@ -2,6 +2,7 @@
 source archive's contents and the README's commands that CI runs."""
 
 import io
+import os
 import pathlib
 import re
 import shutil
@@ -43,6 +44,20 @@ def test_installed_files_carry_the_license_and_one_stub():
     # could drift from it.
     assert "gas_f-stubs/__init__.pyi" in files
     assert not [f for f in files if f.endswith(".pyi") and f != "gas_f-stubs/__init__.pyi"]
+
+
+def test_mypy_reads_the_installed_stubs_outside_the_checkout(tmp_path, cache_dir):
+    pytest.importorskip("mypy")
+    files = {str(f) for f in metadata.distribution("gas_f").files or ()}
+    if "gas_f-stubs/__init__.pyi" not in files:
+        pytest.skip("an editable install: mypy reads the stub at the checkout's root")
+    (tmp_path / "use.py").write_text("import gas_f\nstep: int = gas_f.timestep\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+    proc = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", cache_dir, "--no-error-summary",
+                           "use.py"], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    # The routine's type comes from the stub: assigning it to an int is an error naming it.
+    assert proc.stdout.startswith('use.py:2: error: Incompatible types in assignment (expression has type "_Timestep"'), \
+        proc.stdout + proc.stderr
 
 
 def test_running_python_and_numpy_are_declared(meta):
@@ -95,3 +110,16 @@ def test_ci_runs_the_readme_test_command():
     commands = re.findall(r"```sh\n(.*?)\n```", quick_start, re.S)
     assert len(commands) == 2
     assert commands[1] in (ROOT / ".ci" / "run").read_text().splitlines()
+
+
+def shell_blocks_after(text, start):
+    """The lines of the first sh block after the text `start`."""
+    return re.search(r"```sh\n(.*?)\n *```", text.split(start, 1)[1], re.S).group(1).split("\n")
+
+
+@pytest.mark.parametrize("recipe", ["- A build without installing", "- The documentation site"])
+def test_ci_runs_the_development_recipes_as_written(recipe):
+    if not (ROOT / ".ci" / "run").exists():
+        pytest.skip("no CI scripts (a source archive)")
+    lines = [line.strip() for line in shell_blocks_after((ROOT / "docs" / "development.md").read_text(), recipe)]
+    assert lines and set(lines) <= set((ROOT / ".ci" / "run").read_text().splitlines())
