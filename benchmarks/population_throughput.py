@@ -41,10 +41,10 @@ import dask  # noqa: E402
 import distributed  # noqa: E402
 
 import gas_f  # noqa: E402
-from disk_evolution.population_cli import parser, population_from_args  # noqa: E402
-from disk_evolution.population_rows import batch_rows  # noqa: E402
-from disk_evolution.population_run import batches, cluster_client, default_workers, run_population  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.cli import parser, population_from_args  # noqa: E402
+from disk_evolution.population.rows import batch_rows  # noqa: E402
+from disk_evolution.population.run import batches, cluster_client, default_workers, run_population  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
 from results_section import write_section  # noqa: E402
 
 BEGIN, END = "<!-- population_throughput: begin -->", "<!-- population_throughput: end -->"

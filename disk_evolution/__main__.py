@@ -16,7 +16,7 @@ from ._version import __version__
 
 # The module whose main() is the population command. It is imported only when
 # that command runs: it needs the population extra (Dask, pandas, pyarrow).
-POPULATION_COMMAND = "disk_evolution.population_cli"
+POPULATION_COMMAND = "disk_evolution.population.cli"
 SINGLE_DISK_COMMAND = "disk_evolution.cli"
 
 

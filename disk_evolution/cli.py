@@ -5,13 +5,14 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import sys
-from typing import IO, List, Optional, Sequence, Tuple
+from typing import IO, Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .evolution import RunStopped, evolve
 from .output_paths import check_writable, command_error, figure_format
-from .parameters import BOUNDARIES, INTEGRATORS, SPACINGS, Parameters
+from .parameter_fields import OUTPUT, listed, option
+from .parameters import Parameters
 from .result import Result
 from .units import const
 from ._version import __version__
@@ -101,8 +102,8 @@ def plot(p: Parameters, res: Result, path: str) -> None:
 
 
 def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
-    """The options, with the defaults of Parameters."""
-    d = Parameters()
+    """The options: one for each field of Parameters that has an option group,
+    with its default, help and unit, then those of the output."""
     ap = argparse.ArgumentParser(
         prog=prog,
         description="Evolve a viscous accretion disk (alpha viscosity, passively irradiated, "
@@ -111,66 +112,30 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
         formatter_class=argparse.ArgumentDefaultsHelpFormatter,
     )
     ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    g = ap.add_argument_group("star and disk")
-    g.add_argument("--mstar", type=float, default=d.mstar, help="stellar mass [M_sun]")
-    g.add_argument("--lstar", type=float, default=d.lstar, help="stellar luminosity at t = 0 [L_sun]")
-    g.add_argument("--luminosity-time", type=float, default=d.luminosity_time,
-                   help="time scale t_L of a changing luminosity L(t) = L* (1 + t/t_L)^-p; "
-                        "0 keeps it constant. The temperature, viscosity and Jacobian then "
-                        "follow L(t) every step, and the exact solution runs on the matching "
-                        "viscous clock [yr]")
-    g.add_argument("--luminosity-power", type=float, default=d.luminosity_power,
-                   help="power p of the changing luminosity (2/3: a young star contracting "
-                        "on its convective track) [1]")
-    g.add_argument("--mdisk", type=float, default=d.mdisk,
-                   help="disk mass at t = 0 of the exact solution, over all radii [M_sun]")
-    g.add_argument("--rc", type=float, default=d.rc,
-                   help="characteristic radius r1 of the exact solution [au]")
-    g.add_argument("--alpha", type=float, default=d.alpha, help="alpha viscosity parameter [1]")
-    g.add_argument("--mu", type=float, default=d.mu, help="mean molecular mass [proton masses]")
-    g = ap.add_argument_group("grid")
-    g.add_argument("--nr", type=int, default=d.nr, help="number of cells")
-    g.add_argument("--rin", type=float, default=d.rin, help="inner edge of the grid [au]")
-    g.add_argument("--rout", type=float, default=d.rout, help="outer edge of the grid [au]")
-    g.add_argument("--spacing", choices=SPACINGS, default=d.spacing,
-                   help="spacing of the cell interfaces (log: centres at the geometric mean "
-                        "of their interfaces; linear: at the midpoint)")
-    g = ap.add_argument_group("time integration")
-    g.add_argument("--t-end", type=float, default=d.t_end,
-                   help="end time [yr]; the run prints it in viscous times t_s = r1^2/(3 nu(r1))")
-    g.add_argument("--snapshots", type=int, default=d.snapshots,
-                   help="number of snapshots, equally spaced in time up to t_end (t = 0 is added)")
-    g.add_argument("--integrator", choices=INTEGRATORS, default=d.integrator,
-                   help="implicit: backward Euler with the module's Jacobian and a tri-diagonal "
-                        "LAPACK solve; explicit: upwind fluxes of the viscous velocity, forward Euler")
-    g.add_argument("--steps", type=int, default=d.steps,
-                   help="implicit: number of equal time steps over the run")
-    g.add_argument("--courant", type=float, default=d.courant,
-                   help="explicit: time step as a fraction of the diffusive limit "
-                        "min((2 dr)^2 / (6 nu)), dr the cell width; about 1 is still stable [1]")
-    g.add_argument("--floor", type=float, default=d.floor,
-                   help="explicit: floor on the surface density [g cm^-2]")
-    g.add_argument("--boundary", choices=BOUNDARIES, default=d.boundary,
-                   help="values of the first and the last cell at each step. analytic: the exact "
-                        "solution at the new time (for validation). open (needs no exact "
-                        "solution; implicit: rows of the solved system, so they hold at the new "
-                        "time): the inner cell takes nu*Sigma of its neighbour (steady accretion "
-                        "through the inner edge), the outer cell continues the power law of its "
-                        "two neighbours (the spreading disk carries mass out)")
-    g = ap.add_argument_group("output")
-    g.add_argument("--margin", type=float, default=d.margin,
-                   help="fraction of the cells at each end left out of the L1 error (at least 2 cells)")
+    groups: Dict[str, Any] = {}
+    for name, default, d in listed(Parameters):
+        if d.group is not None:
+            if d.group not in groups:
+                groups[d.group] = ap.add_argument_group(d.group)
+            flags, options = option(name, default, d)
+            groups[d.group].add_argument(*flags, **options)
+    g = groups[OUTPUT] if OUTPUT in groups else ap.add_argument_group(OUTPUT)
     g.add_argument("-o", "--output", default="viscous_disk.png", help="figure file (PNG)")
     g.add_argument("--no-plot", action="store_true", help="write no figure")
     g.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     return ap
 
 
+def parameters_from(ns: argparse.Namespace) -> Parameters:
+    """The Parameters of parsed options (the fields that have one; the others keep their defaults)."""
+    fields = {f.name for f in dataclasses.fields(Parameters)}
+    return Parameters(**{k: v for k, v in vars(ns).items() if k in fields})
+
+
 def parse_args(argv: Optional[Sequence[str]] = None,
                prog: Optional[str] = None) -> Tuple[Parameters, argparse.Namespace]:
     ns = parser(prog).parse_args(argv)
-    fields = {f.name for f in dataclasses.fields(Parameters)}
-    return Parameters(**{k: v for k, v in vars(ns).items() if k in fields}), ns
+    return parameters_from(ns), ns
 
 
 def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
@@ -178,7 +143,8 @@ def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
     figure path that cannot be written, or a run that fail, with the reason
     on standard error)."""
     ap = parser(prog)
-    params, ns = parse_args(argv, prog)
+    ns = ap.parse_args(argv)
+    params = parameters_from(ns)
     if not ns.no_plot:
         try:
             check_writable(ns.output, "figure")

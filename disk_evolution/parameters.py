@@ -1,14 +1,21 @@
-"""The parameters of one disk evolution, in the units of the command line."""
+"""The parameters of one disk evolution, in the units of the command line.
+
+Each field says what it is, its unit, the values it may take and how the
+command lines offer it (`parameter_fields`); the checks, the options, the
+population's units and the "Attributes" section below are made from that.
+"""
 
 from __future__ import annotations
 
 import collections.abc
 import dataclasses
 import math
-import numbers
-from typing import Any, Callable, Tuple
+from typing import Tuple
 
 import numpy as np
+
+from .parameter_fields import (GRID, OUTPUT, RANGE, SHARED, STAR_AND_DISK, TIME_INTEGRATION, Choice, Count,
+                               IncreasingAges, Real, attributes_section, check_all, is_real, parameter)
 
 INTEGRATORS = ("implicit", "explicit")
 BOUNDARIES = ("analytic", "open")
@@ -16,6 +23,15 @@ SPACINGS = ("log", "linear")
 
 # The fewest cells a run takes: two edge cells at each end and one inside.
 MIN_CELLS = 5
+
+POSITIVE = Real(lambda v, p: 0 < v < math.inf, "positive and finite")
+NOT_NEGATIVE = Real(lambda v, p: 0 <= v < math.inf, ">= 0 and finite")
+FINITE = Real(lambda v, p: math.isfinite(v), "finite")
+
+
+def _leaves_error_cells(margin: float, p: "Parameters") -> bool:
+    """At least 2 cells leave the error at each end and at least one stays."""
+    return 0 <= margin < 0.5 and 2 * max(2, int(round(margin * p.nr))) < p.nr
 
 
 @dataclasses.dataclass(frozen=True)
@@ -27,30 +43,74 @@ class Parameters:
     parameters give the same result, bit for bit, in any process.
     """
 
-    mstar: float = 1.0          # stellar mass, M_sun
-    lstar: float = 1.0          # stellar luminosity at t = 0, L_sun
-    mdisk: float = 0.01         # disk mass at t = 0, M_sun
-    rc: float = 30.0            # characteristic radius r1, au
-    alpha: float = 1e-3         # alpha viscosity parameter
-    mu: float = 2.3             # mean molecular mass, proton masses
-    nr: int = 200               # number of cells
-    rin: float = 1.0            # inner edge of the grid, au
-    rout: float = 1000.0        # outer edge of the grid, au
-    spacing: str = "log"        # interface spacing: log or linear
-    t_end: float = 1e7          # end time, yr
-    snapshots: int = 4          # number of equally spaced snapshots after t = 0
-    ages: Tuple[float, ...] = ()  # snapshot ages, yr, in place of the equally spaced ones
-    integrator: str = "implicit"
-    steps: int = 2000           # implicit steps over the whole run
-    courant: float = 0.5        # explicit: fraction of the diffusive limit
-    boundary: str = "analytic"
-    floor: float = 1e-30        # explicit: surface density floor, g cm^-2
-    margin: float = 0.05        # fraction of cells left out of the error at each end
-    max_steps: int = 10_000_000  # a run that needs more steps is stopped
-    # Luminosity history L(t) = lstar * (1 + t / luminosity_time)^(-luminosity_power);
-    # luminosity_time = 0 keeps the luminosity constant.
-    luminosity_time: float = 0.0    # yr
-    luminosity_power: float = 2.0 / 3.0
+    mstar: float = parameter(1.0, "stellar mass", unit="M_sun", rule=POSITIVE, group=STAR_AND_DISK,
+                             population=RANGE, aliases=("--stellar-mass",))
+    lstar: float = parameter(1.0, "stellar luminosity at t = 0", unit="L_sun", rule=POSITIVE,
+                             group=STAR_AND_DISK, population=RANGE, aliases=("--stellar-luminosity",))
+    mdisk: float = parameter(0.01, "disk mass at t = 0 of the exact solution", unit="M_sun", rule=POSITIVE,
+                             group=STAR_AND_DISK, help="{doc}, over all radii", population=RANGE,
+                             aliases=("--disk-mass",))
+    rc: float = parameter(30.0, "characteristic radius r1 of the exact solution", unit="au", rule=POSITIVE,
+                          group=STAR_AND_DISK, population=RANGE, aliases=("--r1",))
+    alpha: float = parameter(1e-3, "alpha viscosity parameter", unit="1", rule=POSITIVE, group=STAR_AND_DISK,
+                             population=RANGE)
+    mu: float = parameter(2.3, "mean molecular mass", unit="m_p", rule=POSITIVE, group=STAR_AND_DISK,
+                          population=RANGE)
+    nr: int = parameter(200, "number of cells", rule=Count(MIN_CELLS), group=GRID, population=SHARED)
+    rin: float = parameter(1.0, "inner edge of the grid", unit="au", rule=POSITIVE, group=GRID,
+                           population=SHARED)
+    rout: float = parameter(1000.0, "outer edge of the grid", unit="au",
+                            rule=Real(lambda v, p: p.rin < v < math.inf, "finite and > rin = {rin!r}"),
+                            group=GRID, population=SHARED)
+    spacing: str = parameter("log", "spacing of the cell interfaces", rule=Choice(SPACINGS), group=GRID,
+                             help="{doc} (log: centres at the geometric mean of their interfaces; "
+                                  "linear: at the midpoint)", population=SHARED)
+    # The population's disks end at their last age: t_end, snapshots and
+    # ages come from its --ages.
+    t_end: float = parameter(1e7, "end time", unit="yr", rule=POSITIVE, group=TIME_INTEGRATION,
+                             help="{doc} [{unit}]; the run prints it in viscous times t_s = r1^2/(3 nu(r1))")
+    snapshots: int = parameter(4, "number of snapshots, equally spaced in time up to t_end (t = 0 is added)",
+                               rule=Count(1), group=TIME_INTEGRATION)
+    ages: Tuple[float, ...] = parameter((), "snapshot ages, in place of the equally spaced ones", unit="yr",
+                                        rule=IncreasingAges())
+    integrator: str = parameter("implicit", "time integrator", rule=Choice(INTEGRATORS), group=TIME_INTEGRATION,
+                                help="implicit: backward Euler with the module's Jacobian and a tri-diagonal "
+                                     "LAPACK solve; explicit: upwind fluxes of the viscous velocity, forward "
+                                     "Euler", population=SHARED)
+    steps: int = parameter(2000, "number of equal time steps over the run", rule=Count(1),
+                           group=TIME_INTEGRATION, population=SHARED, integrators=("implicit",))
+    courant: float = parameter(0.5, "time step as a fraction of the diffusive limit min((2 dr)^2 / (6 nu)), "
+                                    "dr the cell width", unit="1",
+                               rule=Real(lambda v, p: 0 < v <= 1, "> 0 and <= 1 (of the diffusive limit)"),
+                               group=TIME_INTEGRATION, help="{doc}; about 1 is still stable", population=SHARED,
+                               integrators=("explicit",))
+    boundary: str = parameter("analytic", "values of the first and the last cell at each step",
+                              rule=Choice(BOUNDARIES, noun="boundary condition"), group=TIME_INTEGRATION,
+                              help="{doc}. analytic: the exact solution at the new time (for validation). open "
+                                   "(needs no exact solution; implicit: rows of the solved system, so they hold "
+                                   "at the new time): the inner cell takes nu*Sigma of its neighbour (steady "
+                                   "accretion through the inner edge), the outer cell continues the power law "
+                                   "of its two neighbours (the spreading disk carries mass out)",
+                              population=SHARED)
+    floor: float = parameter(1e-30, "floor on the surface density", unit="g cm^-2", rule=NOT_NEGATIVE,
+                             group=TIME_INTEGRATION, population=SHARED, listed_after="courant",
+                             integrators=("explicit",))
+    margin: float = parameter(0.05, "fraction of the cells at each end left out of the L1 error (at least 2 cells)",
+                              rule=Real(_leaves_error_cells,
+                                        ">= 0 and leave at least one of the nr = {nr} cells in the error"),
+                              group=OUTPUT, population=SHARED)
+    max_steps: int = parameter(10_000_000, "the most steps a run may take; one that needs more is stopped", rule=Count(1))
+    # The luminosity history L(t) = lstar * (1 + t / luminosity_time)^(-luminosity_power),
+    # listed with the star.
+    luminosity_time: float = parameter(0.0, "time scale t_L of a changing luminosity L(t) = L* (1 + t/t_L)^-p; "
+                                            "0 keeps it constant", unit="yr", rule=NOT_NEGATIVE,
+                                       group=STAR_AND_DISK, listed_after="lstar", population=RANGE,
+                                       help="{doc}. The temperature, viscosity and Jacobian then follow L(t) "
+                                            "every step, and the exact solution runs on the matching viscous "
+                                            "clock")
+    luminosity_power: float = parameter(2.0 / 3.0, "power p of the changing luminosity", unit="1", rule=FINITE,
+                                        group=STAR_AND_DISK, listed_after="luminosity_time", population=RANGE,
+                                        help="{doc} (2/3: a young star contracting on its convective track)")
 
     def __post_init__(self) -> None:
         # A list or an array given for the ages becomes a tuple of floats, so
@@ -60,7 +120,7 @@ class Parameters:
         if (isinstance(ages, (str, bytes, bytearray))
                 or not (isinstance(ages, collections.abc.Sequence)
                         or (isinstance(ages, np.ndarray) and ages.ndim == 1))
-                or not all(_is_real(a) for a in ages)):
+                or not all(is_real(a) for a in ages)):
             raise ValueError(f"ages must be a sequence of real numbers (yr), not {ages!r}")
         object.__setattr__(self, "ages", tuple(float(a) for a in ages))
 
@@ -68,36 +128,18 @@ class Parameters:
         """Raise ValueError naming the first parameter that cannot run, its
         value and the values it may take.
 
-        Every field is checked but `steps` (implicit only), `courant` and
-        `floor` (explicit only), which the other integrator does not read;
-        the type of `ages` is checked when the parameters are made. What
-        the run makes from them in CGS units is checked by `prepare`.
+        Every field is checked, in the order of declaration, but `steps`
+        (implicit only), `courant` and `floor` (explicit only), which the
+        other integrator does not read; the type of `ages` is checked when
+        the parameters are made. What the run makes from them in CGS units
+        is checked by `prepare`.
+
+        Raises
+        ------
+        ValueError
+            For the first field whose value its rule refuses.
         """
-        for name, choices in (("integrator", INTEGRATORS), ("boundary", BOUNDARIES), ("spacing", SPACINGS)):
-            if getattr(self, name) not in choices:
-                raise ValueError(f"unknown {'boundary condition' if name == 'boundary' else name} "
-                                 f"{getattr(self, name)!r} (choose from {', '.join(choices)})")
-        for name in ("mstar", "lstar", "mdisk", "rc", "alpha", "mu", "rin", "t_end"):
-            _require(self, name, lambda v: 0 < v < math.inf, "positive and finite")
-        _require(self, "rout", lambda v: self.rin < v < math.inf, f"finite and > rin = {self.rin!r}")
-        _require_count(self, "nr", MIN_CELLS)
-        _require_count(self, "snapshots", 1)
-        _require_count(self, "max_steps", 1)
-        if self.integrator == "implicit":
-            _require_count(self, "steps", 1)
-        else:
-            _require(self, "courant", lambda v: 0 < v <= 1, "> 0 and <= 1 (of the diffusive limit)")
-            _require(self, "floor", lambda v: 0 <= v < math.inf, ">= 0 and finite")
-        # At least 2 cells leave the error at each end and at least one stays.
-        _require(self, "margin", lambda v: 0 <= v < 0.5 and 2 * max(2, int(round(v * self.nr))) < self.nr,
-                 f">= 0 and leave at least one of the nr = {self.nr} cells in the error")
-        ages = self.ages
-        if ages and not (all(0 < a < math.inf for a in ages)
-                         and all(b > a for a, b in zip(ages, ages[1:])) and ages[-1] <= self.t_end):
-            raise ValueError(f"snapshot ages must increase within 0 < age <= t_end = {self.t_end!r}, "
-                             f"not {ages!r}")
-        _require(self, "luminosity_time", lambda v: 0 <= v < math.inf, ">= 0 and finite")
-        _require(self, "luminosity_power", math.isfinite, "finite")
+        check_all(self)
 
     @property
     def varying_luminosity(self) -> bool:
@@ -112,20 +154,4 @@ class Parameters:
         return tuple(self.t_end * k / self.snapshots for k in range(self.snapshots + 1))
 
 
-def _is_real(value: Any) -> bool:
-    """A real number, not a bool (True is not a mass or an age)."""
-    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
-
-
-def _require(p: Parameters, name: str, valid: Callable[[Any], bool], allowed: str) -> None:
-    """Raise ValueError unless field `name` is a real number for which `valid` holds."""
-    value = getattr(p, name)
-    if not _is_real(value) or not valid(value):
-        raise ValueError(f"{name} must be {allowed}, not {value!r}")
-
-
-def _require_count(p: Parameters, name: str, least: int) -> None:
-    """Raise ValueError unless field `name` is an integer of at least `least`."""
-    value = getattr(p, name)
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
-        raise ValueError(f"{name} must be an integer >= {least}, not {value!r}")
+Parameters.__doc__ = (Parameters.__doc__ or "").rstrip() + "\n" + attributes_section(Parameters)

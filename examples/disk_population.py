@@ -11,7 +11,7 @@ work is done by the installed package ``disk_evolution``
 
 import sys
 
-from disk_evolution.population_cli import main
+from disk_evolution.population.cli import main
 
 if __name__ == "__main__":
     sys.exit(main())

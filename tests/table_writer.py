@@ -6,7 +6,7 @@ import sys
 
 HOLD_THE_LOCK = """
 import sys, time
-from disk_evolution.population_table import PopulationTable
+from disk_evolution.population.table import PopulationTable
 with PopulationTable(sys.argv[1]).writing():
     print("held", flush=True)
     time.sleep(120)

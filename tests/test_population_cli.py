@@ -19,9 +19,9 @@ try:
 except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
-from disk_evolution.population_cli import main, parser, population_from_args  # noqa: E402
-from disk_evolution.population_rows import batch_rows  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.cli import main, parser, population_from_args  # noqa: E402
+from disk_evolution.population.rows import batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
 from table_writer import another_writer  # noqa: E402
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "disk_population.py"
@@ -183,3 +183,14 @@ def test_a_table_of_an_earlier_version_is_refused(tmp_path, capsys):
     assert exit_info.value.code == 2
     assert "holds rows of another version (part-00000000000000000001-1-000000.parquet: no row format: " \
            "an earlier version; this version writes disk-rows-3)" in capsys.readouterr().err
+
+
+def test_the_command_and_the_table_need_no_dask_until_a_run():
+    # --help, a refused option and reading a table import neither Dask nor
+    # its scheduler; the run's names come with their first use.
+    code = ("import sys; import disk_evolution.population as population; import disk_evolution.population.cli; "
+            "assert 'distributed' not in sys.modules and 'dask' not in sys.modules, 'imported early'; "
+            "population.run_population; assert 'distributed' in sys.modules; "
+            "from disk_evolution.population import cluster_client, RunSummary; print('ok')")
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0 and proc.stdout == "ok\n", proc.stderr

@@ -12,10 +12,10 @@ except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_figure import plot_population, relation_lines  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import batch_rows  # noqa: E402
-from disk_evolution.population_table import SCHEMA  # noqa: E402
+from disk_evolution.population.figure import plot_population, relation_lines  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import batch_rows  # noqa: E402
+from disk_evolution.population.table import SCHEMA  # noqa: E402
 
 BASE = Parameters(nr=60, rin=0.01, rout=3000.0, steps=400, ages=(3e5, 1e6), t_end=1e6)
 

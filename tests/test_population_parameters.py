@@ -10,7 +10,9 @@ import numpy as np
 import pytest
 
 from disk_evolution import Parameters
-from disk_evolution.population_parameters import ROW_FORMAT, RANGED_UNITS, Population, Range, disk_id
+from disk_evolution.population.distributions import RANGED_UNITS, Population, Range
+from disk_evolution.population.identity import disk_id
+from disk_evolution.population.rows import ROW_FORMAT
 
 
 @pytest.mark.parametrize("text, choices, lo, hi, scale, points", [
@@ -123,7 +125,7 @@ def test_disk_id_depends_on_every_parameter_and_only_on_its_value():
 
 def test_disk_id_is_the_same_in_another_interpreter():
     p = Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator="explicit")
-    code = ("from disk_evolution import Parameters; from disk_evolution.population_parameters import disk_id; "
+    code = ("from disk_evolution import Parameters; from disk_evolution.population.identity import disk_id; "
             "print(disk_id(Parameters(alpha=3e-3, rc=42.0, ages=(1e5,), t_end=1e5, integrator='explicit')))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env={**os.environ, "PYTHONHASHSEED": "12345"})
@@ -162,7 +164,19 @@ def test_disks_run_the_parameters_their_id_names():
     assert disk.disk_id == disk_id(disk.parameters) != disk_id(Parameters(alpha=1e-3))
 
 
-def test_an_earlier_row_format_gives_other_ids():
+def test_an_earlier_row_format_tag_is_never_taken_again():
     # The first rows' mass_imbalance left out the floor; their tag must not
     # come back, or a resume would take their rows for this version's.
     assert ROW_FORMAT not in ("disk-rows-1", "disk-rows-2")
+
+
+def test_the_row_format_is_no_part_of_a_disks_identity(monkeypatch):
+    # A disk is its parameters; the table keeps rows of other formats apart
+    # itself, so a new row format leaves every id, and so every disk of a
+    # population, as it was.
+    import disk_evolution.population.rows as rows
+
+    p = Parameters(alpha=3e-3, ages=(1e5,), t_end=1e5)
+    before = disk_id(p)
+    monkeypatch.setattr(rows, "ROW_FORMAT", "disk-rows-99")
+    assert disk_id(p) == before

@@ -8,8 +8,9 @@ import pytest
 
 import gas_f
 from disk_evolution import Parameters, evolve
-from disk_evolution.population_parameters import Population, PopulationDisk, Range, disk_id
-from disk_evolution.population_rows import COLUMNS, batch_rows, disk_rows, enclosed_radius
+from disk_evolution.population.distributions import Population, PopulationDisk, Range
+from disk_evolution.population.identity import disk_id
+from disk_evolution.population.rows import COLUMNS, batch_rows, disk_rows, enclosed_radius
 
 AGES = (1e5, 1e6, 3e6)
 # Self-similar disks on a grid whose edges stay far from their mass: the

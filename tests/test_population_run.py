@@ -19,10 +19,10 @@ except ImportError as exc:
 from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
-from disk_evolution.population_run import batches, cluster_client, run_population  # noqa: E402
-from disk_evolution.population_table import SCHEMA, PopulationTable  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population.run import batches, cluster_client, run_population  # noqa: E402
+from disk_evolution.population.table import SCHEMA, PopulationTable  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=100, ages=(3e5, 1e6), t_end=1e6)
 # Eight disks over two parameters, one of which (alpha < 0) cannot exist.
@@ -211,3 +211,40 @@ def test_a_disk_the_table_cannot_store_is_refused_before_any_work(client, tmp_pa
         run_population(disks, table, client)
     assert str(refused.value).startswith(f"disk 1 of the population: {message}")
     assert table.parts() == []
+
+
+def test_a_recorded_set_given_is_trusted_only_while_no_other_run_wrote(client, tmp_path):
+    # The caller read the table (nothing recorded yet); another run then
+    # records a disk: the run sees that part and does not compute the disk again.
+    disks = Population(SMALL, RANGES).disks()[:3]
+    table = PopulationTable(tmp_path / "pop")
+    recorded = {d.disk_id for d in disks} & set(table.scan(["disk_id"], disks).column("disk_id").to_pylist())
+    PopulationTable(tmp_path / "pop").append(batch_rows(disks[:1]))
+    written = []
+    summary = run_population(disks, table, client, recorded=recorded, written=written.extend)
+    assert (summary.recorded, summary.computed) == (1, 2)
+    assert {row["disk_id"] for row in written} == {d.disk_id for d in disks[1:]}
+    assert_same_rows(table.read(disks=disks), serial_frame(disks))
+
+
+def test_the_command_reads_its_table_once_and_draws_every_row(client, tmp_path, monkeypatch):
+    # Half the disks recorded, the others computed on the running cluster:
+    # one read of the table, and the figure gets the rows a read after the
+    # run would give.
+    from disk_evolution.population import cli, figure
+
+    args = ["--alpha", "1e-3,3e-3,-1e-3,1e-2", "--rc", "20,60", "--mdisk", "0.01", "--ages", "3e5,1e6",
+            "--nr", "40", "--steps", "100", "--quiet", "--output", str(tmp_path / "t"),
+            "--figure", str(tmp_path / "p.png"), "--scheduler", client.scheduler.address]
+    disks = cli.population_from_args(cli.parser().parse_args(args)).disks()
+    PopulationTable(tmp_path / "t").append(batch_rows(disks[::2]))
+    scans, drawn = [], []
+    scan = PopulationTable.scan
+    monkeypatch.setattr(PopulationTable, "scan", lambda self, *a, **k: scans.append(1) or scan(self, *a, **k))
+    monkeypatch.setattr(PopulationTable, "recorded_ids", lambda self: pytest.fail("read again"))
+    monkeypatch.setattr(figure, "plot_population", lambda rows, path, title="": drawn.append(rows))
+    assert cli.main(args) == 0
+    assert len(scans) == 1
+    monkeypatch.undo()
+    assert_same_rows(drawn[0], PopulationTable(tmp_path / "t").read(disks=disks))
+    assert_same_rows(drawn[0], serial_frame(disks))

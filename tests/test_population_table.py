@@ -14,9 +14,9 @@ except ImportError as exc:
     pytest.skip(f"the population extra does not import: {exc}", allow_module_level=True)
 
 from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.population_parameters import Population, Range  # noqa: E402
-from disk_evolution.population_rows import COLUMNS, batch_rows  # noqa: E402
-from disk_evolution.population_table import PopulationTable  # noqa: E402
+from disk_evolution.population.distributions import Population, Range  # noqa: E402
+from disk_evolution.population.rows import COLUMNS, batch_rows  # noqa: E402
+from disk_evolution.population.table import PopulationTable  # noqa: E402
 from table_writer import another_writer  # noqa: E402
 
 SMALL = Parameters(nr=40, steps=50, ages=(1e5, 1e6), t_end=1e6)
@@ -124,6 +124,20 @@ def test_a_table_of_another_row_format_is_refused_not_resumed(tmp_path, rows, ro
     write_part_of_an_earlier_version(tmp_path / "new", rows, row_format)
     with pytest.raises(ValueError, match="holds rows of another version"):
         table.recorded_ids()
+
+
+def test_a_part_of_this_format_with_other_columns_is_refused(tmp_path, rows):
+    # A version that added a parameter writes one more column under the
+    # same tag: its rows are not this version's either.
+    from disk_evolution.population.rows import ROW_FORMAT
+
+    table = pa.Table.from_pylist([{**row, "alpha_power": 0.5} for row in rows])
+    table = table.replace_schema_metadata({b"disk_evolution.row_format": ROW_FORMAT.encode()})
+    (tmp_path / "other").mkdir()
+    pq.write_table(table, tmp_path / "other" / "part-00000000000000000001-1-000000.parquet")
+    with pytest.raises(ValueError, match=r"holds rows of another version \(part-0+1-1-000000.parquet: row format "
+                                         r"disk-rows-3, other columns; this version writes disk-rows-3\)"):
+        PopulationTable(tmp_path / "other")
 
 
 def test_index_is_the_position_in_the_population_read(tmp_path, disks, rows):

@@ -23,16 +23,17 @@ import os
 import signal
 import threading
 import time
-from typing import Callable, Dict, Iterator, List, Optional, Sequence
+from typing import AbstractSet, Callable, Dict, Iterator, List, Optional, Sequence
 
 # The population extra's packages: typed where installed, absent without the extra.
 import dask  # type: ignore[import-not-found, unused-ignore]
 from distributed import (  # type: ignore[import-not-found, unused-ignore]
     Client, Future, LocalCluster, WorkerPlugin, as_completed)
 
-from .population_parameters import PopulationDisk, canonical, check_storable
-from .population_rows import PARAMETER_COLUMNS, Row, batch_rows
-from .population_table import PopulationTable
+from .distributions import PopulationDisk
+from .identity import canonical, check_storable
+from .rows import PARAMETER_COLUMNS, Row, batch_rows
+from .table import PopulationTable
 
 # A batch of disks per task: one disk of the default population takes a few
 # tens of milliseconds, about ten times a task's own cost on the scheduler
@@ -66,6 +67,19 @@ def cluster_client(scheduler: Optional[str] = None, n_workers: Optional[int] = N
     On a LocalCluster a task whose workers die more than `retries` times is
     given up (Dask's allowed-failures); a cluster of one's own keeps its
     scheduler's setting.
+
+    Parameters
+    ----------
+    scheduler : str, optional
+        Address of a running scheduler (tcp://host:8786).
+    n_workers : int, optional
+        Worker processes of the LocalCluster; by default the cores.
+    retries : int
+        Times a task may lose its worker on the LocalCluster.
+
+    Yields
+    ------
+    distributed.Client
     """
     if scheduler is not None:
         with Client(scheduler) as client:
@@ -126,7 +140,19 @@ def quiet_dask_logs_here() -> Iterator[None]:
 
 @dataclasses.dataclass
 class RunSummary:
-    """What one call of `run_population` did."""
+    """What one call of `run_population` did.
+
+    Attributes
+    ----------
+    disks, recorded, computed, failed, lost : int
+        Distinct disks of the population; already in the table when the
+        run started; recorded by this run; of those, disks whose row is an
+        error; not recorded because their batch failed on the cluster.
+    lost_error : str
+        The first such failure.
+    seconds : float
+        Wall time of the run.
+    """
 
     disks: int = 0          # distinct disks of the population
     recorded: int = 0       # already in the table when the run started
@@ -159,7 +185,9 @@ def batch_key(batch: Sequence[PopulationDisk]) -> str:
 
 def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, client: Client, *,
                    retries: int = 3, batch_size: Optional[int] = None, flush_seconds: float = 5.0,
-                   progress: Optional[Callable[[int], None]] = None) -> RunSummary:
+                   progress: Optional[Callable[[int], None]] = None,
+                   recorded: Optional[AbstractSet[str]] = None,
+                   written: Optional[Callable[[List[Row]], None]] = None) -> RunSummary:
     """Compute the disks that `table` does not hold yet on the client's cluster and
     record their rows.
 
@@ -177,6 +205,33 @@ def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, clie
     cannot store as given (a text, or a bool, for a number; 200.9 for a
     count), and the table's writer lock is taken (ValueError when another
     run holds it) and held to the end.
+
+    Parameters
+    ----------
+    disks : sequence of PopulationDisk
+        The population (`Population.disks`); a disk given twice runs once.
+    table : PopulationTable
+        Where the rows go.
+    client : distributed.Client
+        The cluster (`cluster_client`).
+    retries, batch_size, flush_seconds, progress
+        As above.
+    recorded : set of str, optional
+        The ids of the disks the table holds, as the caller read them with
+        `table` (`PopulationTable.scan`), so that the table is not read
+        again; read here when not given, or when another run has written a
+        part since.
+    written : callable, optional
+        Called with the rows of each part once it is on disk.
+
+    Returns
+    -------
+    RunSummary
+
+    Raises
+    ------
+    ValueError
+        For a disk the table cannot store, or a table another run writes.
     """
     start = time.perf_counter()
     unique: Dict[str, PopulationDisk] = {}
@@ -184,8 +239,11 @@ def run_population(disks: Sequence[PopulationDisk], table: PopulationTable, clie
         if d.disk_id not in unique:
             unique[d.disk_id] = storable(d)
     with table.writing():
-        return run_disks(list(unique.values()), table, client, start, retries=retries, batch_size=batch_size,
-                         flush_seconds=flush_seconds, progress=progress)
+        # Read under the lock: no other run adds disks from here on.
+        if recorded is None or table.changed():
+            recorded = table.recorded_ids()
+        return run_disks(list(unique.values()), table, client, start, recorded, retries=retries,
+                         batch_size=batch_size, flush_seconds=flush_seconds, progress=progress, written=written)
 
 
 def storable(disk: PopulationDisk) -> PopulationDisk:
@@ -199,11 +257,11 @@ def storable(disk: PopulationDisk) -> PopulationDisk:
     return disk if p is disk.parameters else dataclasses.replace(disk, parameters=p)
 
 
-def run_disks(unique: List[PopulationDisk], table: PopulationTable, client: Client, start: float, *,
-              retries: int, batch_size: Optional[int], flush_seconds: float,
-              progress: Optional[Callable[[int], None]]) -> RunSummary:
+def run_disks(unique: List[PopulationDisk], table: PopulationTable, client: Client, start: float,
+              recorded: AbstractSet[str], *, retries: int, batch_size: Optional[int], flush_seconds: float,
+              progress: Optional[Callable[[int], None]],
+              written: Optional[Callable[[List[Row]], None]]) -> RunSummary:
     """`run_population` of distinct disks, the writer lock held."""
-    recorded = table.recorded_ids()
     todo = [d for d in unique if d.disk_id not in recorded]
     summary = RunSummary(disks=len(unique), recorded=len(unique) - len(todo))
     if not todo:
@@ -223,6 +281,8 @@ def run_disks(unique: List[PopulationDisk], table: PopulationTable, client: Clie
     def flush() -> None:
         nonlocal buffered, waiting_since
         table.append(buffered)
+        if written is not None and buffered:
+            written(buffered)
         summary.computed += len({row["disk_id"] for row in buffered})
         summary.failed += sum(1 for row in buffered if row["error"] is not None)
         buffered, waiting_since = [], math.inf

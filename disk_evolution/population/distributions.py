@@ -1,4 +1,4 @@
-"""The disks of a population: parameter ranges with units, a grid or a seeded sample, stable ids.
+"""The disks of a population: parameter ranges with units, and the grid or a seeded sample of them.
 
 A range is written as on the command line:
 
@@ -17,7 +17,6 @@ the same disks.
 from __future__ import annotations
 
 import dataclasses
-import hashlib
 import itertools
 import math
 import numbers
@@ -25,41 +24,32 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .parameters import Parameters
+from ..parameter_fields import RANGE, described
+from ..parameters import Parameters
+from .identity import canonical, disk_id
 
 # The parameters a population may vary, in the order in which the grid nests
-# them and a sample draws them, with their units.
-RANGED_UNITS: Dict[str, str] = {
-    "mstar": "M_sun",
-    "lstar": "L_sun",
-    "mdisk": "M_sun",
-    "rc": "au",
-    "alpha": "1",
-    "mu": "m_p",
-    "luminosity_time": "yr",
-    "luminosity_power": "1",
-}
+# them and a sample draws them (their order in Parameters), with their units.
+RANGED_UNITS: Dict[str, str] = {name: str(d.unit) for name, _, d in described(Parameters) if d.population == RANGE}
 
 SCALES = ("linear", "log")
-
-# Bumped whenever the rows a disk yields change meaning, so that a table
-# written by another version is not taken for this one's; never set back to
-# an earlier tag. Taken so far: disk-rows-1 (the first rows, whose
-# mass_imbalance left out the floor) and disk-rows-2 (the floor counted, rows
-# with an index); disk-rows-3: ids of the values as given, no stored index.
-ROW_FORMAT = "disk-rows-3"
-
-# The type of each field of Parameters, from its default: float, int, str or
-# tuple (the ages, a tuple of floats).
-FIELD_TYPES: Dict[str, type] = {f.name: type(getattr(Parameters(), f.name)) for f in dataclasses.fields(Parameters)}
-# What a table column of each stored type holds, in the words of an error.
-STORABLE = {float: "a real number", int: "an integer from -2**63 to 2**63 - 1", str: "a string"}
-INT64_RANGE = range(-2**63, 2**63)
 
 
 @dataclasses.dataclass(frozen=True)
 class Range:
-    """The values one parameter takes: listed values, or lo to hi on a scale."""
+    """The values one parameter takes: listed values, or lo to hi on a scale.
+
+    Attributes
+    ----------
+    choices : tuple of float
+        The listed values; empty for a range from `lo` to `hi`.
+    lo, hi : float
+        The ends of the range.
+    scale : str
+        "linear" or "log": how grid points are spaced and values drawn.
+    points : int or None
+        Grid points from `lo` to `hi`; None: the population's default.
+    """
 
     choices: Tuple[float, ...] = ()
     lo: float = math.nan
@@ -141,87 +131,20 @@ class Range:
         return text + (":log" if self.scale == "log" else "")
 
 
-def canonical_value(kind: type, value: Any) -> Any:
-    """The value in its field's own type when it stands for the same number
-    exactly, else the value unchanged.
-
-    A real number that a double holds exactly (1, np.float64(0.5)) becomes
-    that float in a float field, an integer (np.int64(200)) an int in an int
-    field, so the disk runs and hashes alike; anything else (4000.0 for a
-    count, True, a text) stays what it is, and so another disk.
-    """
-    if type(value) is kind and kind is not tuple:     # the common case, first
-        return value
-    if isinstance(value, bool):
-        return value
-    if kind is float and isinstance(value, float):
-        return float(value)
-    if kind is float and isinstance(value, numbers.Real):
-        try:
-            exact = float(value)
-        except (OverflowError, ValueError, TypeError):
-            return value
-        return exact if exact == value else value
-    if kind is int and isinstance(value, numbers.Integral):
-        return int(value)
-    if kind is str and isinstance(value, str):
-        return str(value)
-    if kind is tuple and isinstance(value, tuple) and not all(type(v) is float for v in value):
-        return tuple(canonical_value(float, v) for v in value)
-    return value
-
-
-def canonical(parameters: Parameters) -> Parameters:
-    """The parameters with every value in its field's type where that is exact."""
-    changes = {}
-    for name, kind in FIELD_TYPES.items():
-        value = getattr(parameters, name)
-        same = canonical_value(kind, value)
-        if same is not value:
-            changes[name] = same
-    return dataclasses.replace(parameters, **changes) if changes else parameters
-
-
-def disk_id(parameters: Parameters) -> str:
-    """A stable id of a disk: a hash of every parameter, with its type.
-
-    Each value enters as its type's name and its repr (which round-trips a
-    float exactly) after `canonical`, so 1 and 1.0 for a mass are the same
-    disk while 4000.0 steps, 200.9 cells or True for a mass are not the
-    disk of 4000, 200 or 1.0. The same parameters give the same id in any
-    process and session.
-    """
-    text = [ROW_FORMAT]
-    p = canonical(parameters)
-    for name in FIELD_TYPES:
-        value = getattr(p, name)
-        text.append(f"{name}={type(value).__name__}:{value!r}")
-    return hashlib.sha256(";".join(text).encode()).hexdigest()[:16]
-
-
-def check_storable(parameters: Parameters, stored: Sequence[str]) -> None:
-    """Raise ValueError naming the first of the `stored` fields whose value
-    the table's column of that field's type cannot hold as it is."""
-    for name in stored:
-        kind, value = FIELD_TYPES[name], getattr(parameters, name)
-        if type(value) is kind and kind is not int:     # the common case, first
-            continue
-        if isinstance(value, bool):
-            fits = False
-        elif kind is float:
-            fits = isinstance(value, float)
-        elif kind is int:
-            fits = isinstance(value, int) and value in INT64_RANGE
-        else:
-            fits = isinstance(value, kind)
-        if not fits:
-            raise ValueError(f"{name} must be {STORABLE[kind]} to be stored in the table, not {value!r}")
-
-
 @dataclasses.dataclass(frozen=True)
 class PopulationDisk:
     """One disk of a population: its position, its stable id and its parameters
-    (`canonical` ones, so that the disk that runs is the one the id names)."""
+    (`canonical` ones, so that the disk that runs is the one the id names).
+
+    Attributes
+    ----------
+    index : int
+        Its position in the population.
+    disk_id : str
+        `identity.disk_id` of its parameters.
+    parameters : Parameters
+        What it runs.
+    """
 
     index: int
     disk_id: str
@@ -236,6 +159,25 @@ class Population:
     the integrator included); `ranges` maps parameters of RANGED_UNITS to
     their ranges. `sample` None gives the grid, with `points` values for each
     lo:hi range that names no count.
+
+    Attributes
+    ----------
+    base : Parameters
+        The parameters every disk shares.
+    ranges : mapping of str to Range
+        The ranges, by parameter (those of RANGED_UNITS).
+    sample : int or None
+        The size of a random sample; None: the grid of every combination.
+    seed : int
+        The sample's seed; disk k draws from a generator seeded with (seed, k).
+    points : int
+        Grid points of a lo:hi range that names no count.
+
+    Raises
+    ------
+    ValueError
+        For a parameter that cannot vary, a negative sample, fewer than 2
+        points, a seed that is no integer >= 0 or a range that cannot be.
     """
 
     base: Parameters

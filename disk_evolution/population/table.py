@@ -8,9 +8,10 @@ and the writer's lock file do. Every part has the same explicit schema, so
 parts that hold only error rows, or none, read together with the others.
 
 Each part records the row format it was written in (Parquet key-value
-metadata); a table holding parts of another format, or of none (written
-before the format was recorded), is refused as a whole, so its rows are
-never taken for this version's. One run at a time writes a table: the
+metadata); a table holding parts of another format, of none (written
+before the format was recorded) or of other columns (a parameter added or
+removed since), is refused as a whole, so its rows are never taken for this
+version's. One run at a time writes a table: the
 writer holds an advisory lock on a file in it, which the system releases
 when the writer's process ends in any way, so a crashed run leaves no lock
 behind that blocks the next.
@@ -25,15 +26,15 @@ import os
 import pathlib
 import socket
 import time
-from typing import Dict, Iterable, Iterator, Optional, Sequence, Set, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Set, Union
 
 import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import pyarrow as pa  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import pyarrow.dataset as ds  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import pyarrow.parquet as pq  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
-from .population_parameters import ROW_FORMAT, PopulationDisk
-from .population_rows import COLUMNS, Row
+from .distributions import PopulationDisk
+from .rows import COLUMNS, ROW_FORMAT, Row
 
 ARROW_TYPES = {"str": pa.string(), "int": pa.int64(), "float": pa.float64()}
 FORMAT_KEY = b"disk_evolution.row_format"
@@ -45,7 +46,18 @@ LOCK_NAME = ".writer.lock"
 
 
 class PopulationTable:
-    """A directory of Parquet parts holding the rows of the disks recorded so far."""
+    """A directory of Parquet parts holding the rows of the disks recorded so far.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The directory; made by the first write.
+
+    Raises
+    ------
+    ValueError
+        When `path` is a file, or holds parts of another row format.
+    """
 
     def __init__(self, path: Union[str, os.PathLike]) -> None:
         self.path = pathlib.Path(path)
@@ -53,6 +65,7 @@ class PopulationTable:
             raise ValueError(f"{self.path} is a file; the table is a directory of Parquet parts")
         self._count = itertools.count()
         self._checked: Set[str] = set()     # parts of this row format, by name
+        self._known: Set[str] = set()       # parts read or written by this object, by name
         self._lock: Optional[int] = None    # descriptor of the held writer lock
         self.check_format()
 
@@ -64,10 +77,14 @@ class PopulationTable:
         for part in self.parts():
             if part.name in self._checked:
                 continue
-            metadata = pq.read_schema(part).metadata or {}
-            found = metadata.get(FORMAT_KEY, b"").decode(errors="replace")
-            if found != ROW_FORMAT:
-                written = f"row format {found}" if found else "no row format: an earlier version"
+            schema = pq.read_schema(part)
+            found = (schema.metadata or {}).get(FORMAT_KEY, b"").decode(errors="replace")
+            same_columns = schema.remove_metadata().equals(SCHEMA.remove_metadata())
+            if found != ROW_FORMAT or not same_columns:
+                # Another tag says all; the same tag with other columns is a
+                # version that added or removed a parameter.
+                written = ((f"row format {found}" if found else "no row format: an earlier version")
+                           + (", other columns" if found == ROW_FORMAT else ""))
                 raise ValueError(f"{self.path} holds rows of another version ({part.name}: {written}; "
                                  f"this version writes {ROW_FORMAT}), which are not mixed with this "
                                  f"version's: give another table")
@@ -79,33 +96,28 @@ class PopulationTable:
         id and age; or, with `disks`, only theirs, with the column `index` (each
         disk's position in its population) after `disk_id`, in the order of the
         index and the age."""
+        return population_frame([self.scan(columns, disks)], columns, disks)
+
+    def scan(self, columns: Optional[Iterable[str]] = None,
+             disks: Optional[Sequence[PopulationDisk]] = None) -> pa.Table:
+        """The stored rows (of `disks` only, when given) as the parts hold
+        them, for `population_frame`: the columns that `read` would give but
+        `index`, with `disk_id`. Records the parts read (see `changed`)."""
         self.check_format()
-        if columns is not None:
-            cols = list(columns)
-        else:
-            cols = ["disk_id", "index", *SCHEMA.names[1:]] if disks is not None else SCHEMA.names
-        stored = [c for c in cols if c != "index"]
-        positions: Dict[str, int] = {}
-        wanted = None
-        if disks is not None:
-            for d in disks:
-                positions.setdefault(d.disk_id, d.index)
-            wanted = ds.field("disk_id").isin(list(positions))
-            if "disk_id" not in stored:
-                stored.insert(0, "disk_id")
-        parts = [str(p) for p in self.parts()]
-        table = (ds.dataset(parts, schema=SCHEMA, format="parquet").to_table(columns=stored, filter=wanted)
-                 if parts else SCHEMA.empty_table().select(stored))
-        frame = table.to_pandas()
-        keys = [k for k in ("disk_id", "age_yr") if k in frame.columns]
-        if keys:
-            frame = frame.drop_duplicates(subset=keys)
-        if disks is not None:
-            frame["index"] = frame["disk_id"].map(positions).astype("int64")
-        order = [k for k in ("index", "disk_id", "age_yr") if k in frame.columns]
-        if order:
-            frame = frame.sort_values(order, kind="stable")
-        return frame[cols].reset_index(drop=True)
+        stored = stored_columns(wanted_columns(columns, disks), disks)
+        parts = self.parts()
+        if not parts:
+            return SCHEMA.empty_table().select(stored)
+        wanted = None if disks is None else ds.field("disk_id").isin(sorted({d.disk_id for d in disks}))
+        table = ds.dataset([str(p) for p in parts], schema=SCHEMA, format="parquet").to_table(
+            columns=stored, filter=wanted)
+        self._known.update(p.name for p in parts)
+        return table
+
+    def changed(self) -> bool:
+        """True when the table holds a part that this object has neither read
+        nor written: another run wrote since."""
+        return any(p.name not in self._known for p in self.parts())
 
     def recorded_ids(self) -> Set[str]:
         """The ids of the disks that have rows (results or an error)."""
@@ -150,7 +162,7 @@ class PopulationTable:
         if not rows:
             return None
         with self.writing():
-            table = pa.Table.from_pylist(rows, schema=SCHEMA)
+            table = arrow_rows(rows)
             # Process id and a counter keep names apart between writers and
             # within one; the time keeps the parts in the order they were written.
             stem = f"part-{time.time_ns():020d}-{os.getpid()}-{next(self._count):06d}"
@@ -161,4 +173,49 @@ class PopulationTable:
                 os.fsync(f.fileno())
             os.replace(temporary, final)
         self._checked.add(final.name)
+        self._known.add(final.name)
         return final
+
+
+def arrow_rows(rows: Sequence[Row]) -> pa.Table:
+    """Rows as the table stores them (its schema, its types)."""
+    return pa.Table.from_pylist(list(rows), schema=SCHEMA)
+
+
+def wanted_columns(columns: Optional[Iterable[str]], disks: Optional[Sequence[PopulationDisk]]) -> List[str]:
+    """The columns a read gives: those asked for, or every stored one (with
+    `index` after `disk_id` when the read is of some disks)."""
+    if columns is not None:
+        return list(columns)
+    return ["disk_id", "index", *SCHEMA.names[1:]] if disks is not None else list(SCHEMA.names)
+
+
+def stored_columns(columns: Sequence[str], disks: Optional[Sequence[PopulationDisk]]) -> List[str]:
+    """The stored columns that make `columns`: `index` comes from the disks, by `disk_id`."""
+    stored = [c for c in columns if c != "index"]
+    if disks is not None and "disk_id" not in stored:
+        stored.insert(0, "disk_id")
+    return stored
+
+
+def population_frame(tables: Sequence[pa.Table], columns: Optional[Iterable[str]] = None,
+                     disks: Optional[Sequence[PopulationDisk]] = None) -> pd.DataFrame:
+    """The rows of Arrow tables of the table's schema (`PopulationTable.scan`,
+    `arrow_rows`) as `PopulationTable.read` gives them: each disk and age
+    once, by disk id and age; with `disks`, the column `index` (each disk's
+    position in that population) after `disk_id`, ordered by it and the age."""
+    cols = wanted_columns(columns, disks)
+    stored = stored_columns(cols, disks)
+    frame = pa.concat_tables([t.select(stored) for t in tables]).to_pandas()
+    keys = [k for k in ("disk_id", "age_yr") if k in frame.columns]
+    if keys:
+        frame = frame.drop_duplicates(subset=keys)
+    if disks is not None:
+        positions: Dict[str, int] = {}
+        for d in disks:
+            positions.setdefault(d.disk_id, d.index)
+        frame["index"] = frame["disk_id"].map(positions).astype("int64")
+    order = [k for k in ("index", "disk_id", "age_yr") if k in frame.columns]
+    if order:
+        frame = frame.sort_values(order, kind="stable")
+    return frame[cols].reset_index(drop=True)

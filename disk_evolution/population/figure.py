@@ -14,7 +14,7 @@ from typing import List, Tuple
 import numpy as np
 import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
-from .output_paths import figure_format
+from ..output_paths import figure_format
 
 # Disks whose viscous times agree to this relative difference share a line.
 SAME_VISCOUS_TIME = 1e-9
@@ -41,7 +41,17 @@ def relation_lines(rows: pd.DataFrame) -> List[Tuple[Tuple[float, float], Tuple[
 
 def plot_population(rows: pd.DataFrame, path: str, title: str = "") -> None:
     """Write the figure of the rows (a population table) at `path` (PNG, or
-    the format its suffix names)."""
+    the format its suffix names).
+
+    Parameters
+    ----------
+    rows : pandas.DataFrame
+        Rows of the table (`PopulationTable.read`); error rows are left out.
+    path : str
+        The figure file.
+    title : str
+        A line above both panels.
+    """
     # A Figure of its own, without pyplot: no backend or state of the
     # caller's session is touched.
     import matplotlib

@@ -15,11 +15,12 @@ from typing import Any, Dict, List, Sequence, Tuple
 
 import numpy as np
 
-from .evolution import evolve
-from .parameters import Parameters
-from .population_parameters import FIELD_TYPES, PopulationDisk
-from .result import Result
-from .units import const
+from ..evolution import evolve
+from ..parameters import Parameters
+from ..result import Result
+from ..units import const
+from .distributions import PopulationDisk
+from .identity import FIELD_TYPES
 
 Row = Dict[str, Any]
 
@@ -46,6 +47,15 @@ MEASURED_COLUMNS: Tuple[Tuple[str, str], ...] = (
 )
 COLUMNS: Tuple[Tuple[str, str], ...] = (
     (("disk_id", "str"),) + PARAMETER_COLUMNS + MEASURED_COLUMNS + (("error", "str"),))
+
+# The meaning of the rows above, recorded in every part of a table. Bumped
+# whenever the rows a disk yields change meaning with the same columns, so
+# that a table written by another version is not taken for this one's (a
+# column added or removed is told apart by the table itself); never set back
+# to an earlier tag. Taken so far: disk-rows-1 (the first rows, whose
+# mass_imbalance left out the floor) and disk-rows-2 (the floor counted, rows
+# with an index); disk-rows-3: ids of the values as given, no stored index.
+ROW_FORMAT = "disk-rows-3"
 
 
 def enclosed_radius(ri: np.ndarray, area: np.ndarray, sigma: np.ndarray, fraction: float) -> float:
@@ -102,6 +112,15 @@ def disk_rows(disk: PopulationDisk) -> List[Row]:
 
     MemoryError is raised on: it says more about the worker than about the
     disk, and the scheduler retries the disk elsewhere.
+
+    Parameters
+    ----------
+    disk : PopulationDisk
+
+    Returns
+    -------
+    list of dict
+        One row per recorded age (the keys of COLUMNS), or the error row.
     """
     try:
         return result_rows(disk, evolve(disk.parameters))

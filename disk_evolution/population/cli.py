@@ -7,35 +7,30 @@ import contextlib
 import dataclasses
 import math
 import sys
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
-from . import cli as single_disk_cli
-from .output_paths import check_writable, command_error
-from .parameters import Parameters
-from .population_parameters import RANGED_UNITS, Population, PopulationDisk, Range
-from .population_table import PopulationTable
-from ._version import __version__
+import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
+import pyarrow as pa  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
-# The ranges and their command-line names (the single-disk names first, then
-# longer ones), with the ranges of the default population; None keeps the
-# single-disk default.
-RANGE_OPTIONS = {
-    "mstar": (("--mstar", "--stellar-mass"), None, "stellar mass"),
-    "lstar": (("--lstar", "--stellar-luminosity"), None, "stellar luminosity at t = 0"),
-    "mdisk": (("--mdisk", "--disk-mass"), "0.001:0.1:log", "disk mass at t = 0 of the exact solution"),
-    "rc": (("--rc", "--r1"), "10:100", "characteristic radius r1 of the exact solution"),
-    "alpha": (("--alpha",), "1e-4:1e-2:log", "alpha viscosity parameter"),
-    "mu": (("--mu",), None, "mean molecular mass"),
-    "luminosity_time": (("--luminosity-time",), None,
-                        "time scale t_L of a changing luminosity L(t) = L* (1 + t/t_L)^-p; 0 keeps it constant"),
-    "luminosity_power": (("--luminosity-power",), None, "power p of the changing luminosity"),
-}
+from ..output_paths import check_writable, command_error
+from ..parameter_fields import RANGE, SHARED, described, flag, listed, option
+from ..parameters import Parameters
+from .distributions import Population, PopulationDisk, Range
+from .rows import Row
+from .table import PopulationTable, arrow_rows, population_frame
+from .._version import __version__
 
-# The single-disk options that every disk of a population shares, taken
-# from the single-disk command line with their help; the defaults below
-# replace some of its own.
-SHARED_OPTIONS = ("nr", "rin", "rout", "spacing", "integrator", "steps", "courant", "floor", "boundary",
-                  "margin")
+# The ranges of the default population; the others are the single-disk
+# default alone.
+DEFAULT_RANGES = {"mdisk": "0.001:0.1:log", "rc": "10:100", "alpha": "1e-4:1e-2:log"}
+
+# The options of the population, from the fields of Parameters: its ranges
+# (the single-disk name first, then longer ones), in the order in which the
+# grid nests them, and the single-disk options that every disk shares, with
+# their help, in the single-disk command's order; the defaults below replace
+# some of the single-disk ones.
+RANGE_OPTIONS = tuple(item for item in described(Parameters) if item[2].population == RANGE)
+SHARED_OPTIONS = tuple(item for item in listed(Parameters) if item[2].population == SHARED)
 # A grid from 0.01 to 10^4 au keeps both edges far from the mass of every
 # disk of the default ranges at every default age (r1 (1 + t/t_s) stays below
 # 1300 au), so the accretion rate through the inner edge is the disk's own
@@ -92,12 +87,10 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     )
     ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     g = ap.add_argument_group("star and disk ranges")
-    fixed = Parameters()
-    for name, (flags, default, text) in RANGE_OPTIONS.items():
+    for name, default, d in RANGE_OPTIONS:
         # argparse passes a default given as text through parse_range.
-        g.add_argument(*flags, dest=name, type=parse_range, metavar="RANGE",
-                       default=repr(getattr(fixed, name)) if default is None else default,
-                       help=f"{text} [{RANGED_UNITS[name]}]")
+        g.add_argument(flag(name), *d.aliases, dest=name, type=parse_range, metavar="RANGE",
+                       default=DEFAULT_RANGES.get(name, repr(default)), help=d.range_help())
     g = ap.add_argument_group("which disks")
     g.add_argument("--sample", type=positive_int, default=None, metavar="N",
                    help="a random sample of N disks, each value drawn uniformly (in log for a log "
@@ -109,15 +102,9 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                    help="ages at which each disk is recorded [yr]; the last is the end of the run")
 
     g = ap.add_argument_group("grid and time integration, shared by every disk")
-    single = {a.dest: a for a in single_disk_cli.parser()._actions}
-    for dest in SHARED_OPTIONS:
-        a = single[dest]
-        options: Dict[str, Any] = dict(dest=dest, default=POPULATION_DEFAULTS.get(dest, a.default), help=a.help)
-        if a.type is not None:
-            options["type"] = a.type
-        if a.choices is not None:
-            options["choices"] = a.choices
-        g.add_argument(*a.option_strings, **options)
+    for name, default, d in SHARED_OPTIONS:
+        flags, options = option(name, POPULATION_DEFAULTS.get(name, default), d)
+        g.add_argument(*flags, **options)
     g.add_argument("--max-steps", type=positive_int, default=Parameters().max_steps,
                    help="a disk that needs more steps is stopped and recorded with the error")
 
@@ -145,9 +132,9 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
 
 
 def population_from_args(ns: argparse.Namespace) -> Population:
-    base = Parameters(**{name: getattr(ns, name) for name in SHARED_OPTIONS},
+    base = Parameters(**{name: getattr(ns, name) for name, _, _ in SHARED_OPTIONS},
                       max_steps=ns.max_steps, ages=ns.ages, t_end=ns.ages[-1])
-    return Population(base=base, ranges={name: getattr(ns, name) for name in RANGE_OPTIONS},
+    return Population(base=base, ranges={name: getattr(ns, name) for name, _, _ in RANGE_OPTIONS},
                       sample=ns.sample, seed=ns.seed, points=ns.points)
 
 
@@ -184,10 +171,37 @@ def progress_bar(total: int, quiet: bool):
     return tqdm(total=total, unit="disk", file=sys.stderr, desc="disks", leave=False, smoothing=0.05)
 
 
+@dataclasses.dataclass
+class PopulationRows:
+    """The rows of the population's disks, from the one read of the table and
+    from this run: the ids of the disks recorded, and for the figure their
+    rows (`keep`)."""
+
+    keep: bool
+    read: pa.Table
+    added: List[pa.Table] = dataclasses.field(default_factory=list)
+    ids: Set[str] = dataclasses.field(default_factory=set)
+
+    @classmethod
+    def of(cls, table: PopulationTable, disks: Sequence[PopulationDisk], keep: bool) -> "PopulationRows":
+        held = table.scan(None if keep else ["disk_id"], disks)
+        return cls(keep, held, ids=set(held.column("disk_id").to_pylist()))
+
+    def add(self, rows: List[Row]) -> None:
+        """Rows this run wrote."""
+        self.ids.update(row["disk_id"] for row in rows)
+        if self.keep:
+            self.added.append(arrow_rows(rows))
+
+    def frame(self, disks: Sequence[PopulationDisk]) -> pd.DataFrame:
+        """The rows as `PopulationTable.read(disks=disks)` gives them."""
+        return population_frame([self.read, *self.added], disks=disks)
+
+
 def compute(ap: argparse.ArgumentParser, ns: argparse.Namespace, disks: Sequence[PopulationDisk],
-            table: PopulationTable, missing: int) -> int:
+            table: PopulationTable, rows: PopulationRows, missing: int) -> int:
     """Compute the disks the table lacks on the cluster; the exit status so far."""
-    from .population_run import cluster_client, run_population
+    from .run import cluster_client, run_population
 
     bar = progress_bar(missing, ns.quiet)
     try:
@@ -197,11 +211,11 @@ def compute(ap: argparse.ArgumentParser, ns: argparse.Namespace, disks: Sequence
                   f"{sum(threads.values())} threads", flush=True)
             summary = run_population(disks, table, client, retries=ns.retries, batch_size=ns.batch_size,
                                      flush_seconds=ns.flush_seconds,
-                                     progress=bar.update if bar is not None else None)
+                                     progress=bar.update if bar is not None else None,
+                                     recorded=frozenset(rows.ids), written=rows.add)
     except KeyboardInterrupt:
         wanted = {d.disk_id for d in disks}
-        held = len(wanted & table.recorded_ids())
-        print(f"{ap.prog}: interrupted; {ns.output} holds {held} of {len(wanted)} disks; "
+        print(f"{ap.prog}: interrupted; {ns.output} holds {len(rows.ids)} of {len(wanted)} disks; "
               f"the same command computes the others", file=sys.stderr)
         return 130
     finally:
@@ -220,7 +234,12 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> in
     """Run the population, write its table and figure; returns the exit status
     (0: every disk recorded, 1: some disks could not be computed on the
     cluster, 2: bad options, paths that cannot be written, values no disk can
-    run with, or a table another run is writing; 130: interrupted)."""
+    run with, or a table another run is writing; 130: interrupted).
+
+    The table is read once: the rows of the population's disks (their ids
+    alone without a figure), again only when another run wrote to it before
+    this one took the writer lock; the figure adds the rows this run wrote.
+    """
     ap = parser(prog)
     ns = ap.parse_args(argv)
     try:
@@ -232,19 +251,22 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> in
     p = population.base
     disks = population.disks()
     wanted = {d.disk_id for d in disks}
-    recorded = len(wanted & table.recorded_ids())
+    rows = PopulationRows.of(table, disks, keep=not ns.no_plot)
     with contextlib.ExitStack() as held:
         try:
             if not ns.no_plot:
                 check_writable(ns.figure, "figure")
             check_runnable(population, disks)
-            if recorded < len(wanted):
+            if len(rows.ids) < len(wanted):
                 check_writable(ns.output, "table", directory=True)
                 # The writer lock before the cluster starts: a second run on
                 # the same table stops here.
                 held.enter_context(table.writing())
+                if table.changed():
+                    rows = PopulationRows.of(table, disks, keep=not ns.no_plot)
         except ValueError as exc:
             return command_error(ap.prog, exc)
+        recorded = len(rows.ids)
         print(f"disk population: {population.describe()}")
         print(f"ages [yr]: {', '.join(f'{a:g}' for a in p.ages)}; grid: {p.nr} cells, {p.rin:g} to {p.rout:g} "
               f"au, {p.spacing} spacing; integrator: {p.integrator}"
@@ -254,12 +276,11 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> in
         sys.stdout.flush()
         status = 0
         if recorded < len(wanted):
-            status = compute(ap, ns, disks, table, len(wanted) - recorded)
+            status = compute(ap, ns, disks, table, rows, len(wanted) - recorded)
             if status == 130:
                 return status
     if not ns.no_plot:
-        from .population_figure import plot_population
-        plot_population(table.read(disks=disks), ns.figure, title=population.describe())
+        from .figure import plot_population
+        plot_population(rows.frame(disks), ns.figure, title=population.describe())
         print(f"figure: {ns.figure}")
     return status
-
