@@ -122,4 +122,6 @@ def test_ci_runs_the_development_recipes_as_written(recipe):
     if not (ROOT / ".ci" / "run").exists():
         pytest.skip("no CI scripts (a source archive)")
     lines = [line.strip() for line in shell_blocks_after((ROOT / "docs" / "development.md").read_text(), recipe)]
-    assert lines and set(lines) <= set((ROOT / ".ci" / "run").read_text().splitlines())
+    ci = (ROOT / ".ci" / "run").read_text().splitlines()
+    # CI may send a command's output to a log or run it in the background.
+    assert lines and all(any(c == line or c.startswith(line + " ") for c in ci) for line in lines), lines
