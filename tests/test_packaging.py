@@ -123,5 +123,6 @@ def test_ci_runs_the_development_recipes_as_written(recipe):
         pytest.skip("no CI scripts (a source archive)")
     lines = [line.strip() for line in shell_blocks_after((ROOT / "docs" / "development.md").read_text(), recipe)]
     ci = (ROOT / ".ci" / "run").read_text().splitlines()
-    # CI may send a command's output to a log or run it in the background.
-    assert lines and all(any(c == line or c.startswith(line + " ") for c in ci) for line in lines), lines
+    # CI may send a command's output to a log or run it in the background,
+    # but runs it with no other arguments.
+    assert lines and all(any(re.fullmatch(re.escape(line) + r"( *[>&].*)?", c) for c in ci) for line in lines), lines
