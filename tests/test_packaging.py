@@ -126,3 +126,13 @@ def test_ci_runs_the_development_recipes_as_written(recipe):
     # CI may send a command's output to a log or run it in the background,
     # but runs it with no other arguments.
     assert lines and all(any(re.fullmatch(re.escape(line) + r"( *[>&].*)?", c) for c in ci) for line in lines), lines
+
+
+def test_child_interpreters_import_the_module_this_one_does(tmp_path):
+    # Tests start interpreters in other directories; with the build directory
+    # on a relative PYTHONPATH they would import another gas_f, or none.
+    import gas_f
+    proc = subprocess.run([sys.executable, "-c", "import gas_f; print(gas_f.__file__)"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert pathlib.Path(proc.stdout.strip()).resolve() == pathlib.Path(gas_f.__file__).resolve()
