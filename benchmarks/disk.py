@@ -1,30 +1,25 @@
-"""Disk states for the benchmarks, and one implicit step of the surface density.
+"""Disk states for the benchmarks, and one implicit step of the surface
+density written as a chain of routine calls.
 
 The step is written once against a table of routines, so that the same
 driver code runs with the gas_f routines and with their NumPy forms; only
 the routine calls differ between the two.
 """
 
-import os
-import sys
+from __future__ import annotations
+
 import time
 
 import numpy as np
 import scipy.linalg
-import scipy.sparse
-import scipy.sparse.linalg
 
-try:
-    from disk_evolution import TridiagonalPattern
-except ImportError:     # a development build: the package from the source tree
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    from disk_evolution import TridiagonalPattern
+from harness import gas_f
 
-AU = 1.495978707e13
-M_P = 1.67262192369e-24
-G = 6.6743e-8
-M_SUN = 1.988409870698051e33
-L_SUN = 3.828e33
+from disk_evolution.tridiagonal import TridiagonalPattern
+from disk_evolution.units import L_SUN
+
+_C = gas_f.constants
+AU, M_P, G, M_SUN, K_B = (float(x) for x in (_C.au, _C.m_p, _C.g, _C.m_sun, _C.k_b))
 
 
 def disk_state(nr, rng):
@@ -36,7 +31,7 @@ def disk_state(nr, rng):
     sigma = 1700.0 * (r / AU) ** -1.0 * jitter()
     mu = 2.3 * M_P * jitter()
     t = 280.0 * (r / AU) ** -0.5 * jitter()
-    cs = np.sqrt(1.380649e-16 * t / mu)
+    cs = np.sqrt(K_B * t / mu)
     hp = cs / omegak
     rho = sigma / (hp * np.sqrt(2.0 * np.pi))
     state = dict(
@@ -67,34 +62,28 @@ def tridiagonal_pattern(nr):
     return pattern.indices, pattern.indptr, sub, diag, sup
 
 
-class ImplicitStep:
-    """One backward Euler step of the surface density on a fixed grid.
+class RoutineChainStep:
+    """One backward Euler step of the surface density on a fixed grid, as
+    the chain of every routine a step calls.
 
     `routines` holds the routine table (gas_f, or the NumPy forms). The
     step adds the time of its routine calls to totals["gas"] and that of the
-    sparse solve to totals["solve"]; the caller times the whole step, and
+    banded solve to totals["solve"]; the caller times the whole step, and
     the rest (assembly, bookkeeping, timer calls) is Python glue.
     """
 
-    def __init__(self, routines, state, dt, solver="spsolve"):
+    def __init__(self, routines, state, dt):
         self.f = routines
-        self.solver = solver
         self.s = state
         self.dt = dt
         nr = len(state["r"])
         self.indices, self.indptr, self.pos_a, self.pos_b, self.pos_c = tridiagonal_pattern(nr)
         self.nd = len(self.indices)
-        self.matrix = scipy.sparse.csc_matrix(
-            (np.ones(self.nd), self.indices, self.indptr), shape=(nr, nr))
         self.bands = np.zeros((3, nr))
 
     def solve(self, op, rhs):
-        """Solves op x = rhs, op being the data of the tri-diagonal pattern:
-        with SuperLU (spsolve) on the compressed sparse matrix, or with
-        LAPACK's banded solver on the three diagonals read from it."""
-        if self.solver == "spsolve":
-            self.matrix.data = op
-            return scipy.sparse.linalg.spsolve(self.matrix, rhs)
+        """Solves op x = rhs, op being the data of the tri-diagonal pattern,
+        with LAPACK's banded solver on the three diagonals read from it."""
         bands = self.bands
         bands[0, 1:] = op[self.pos_c]
         bands[1] = op[self.pos_b]

@@ -9,9 +9,9 @@ step back-substitutes) and "J every step" (a fading star: the structure
 chain t_pass -> cs_isothermal -> hp -> viscosity -> jac_abc and the operator
 are rebuilt at every step). Each case runs three drivers of the same step:
 
-- package: disk_evolution's ImplicitStep (the gas_f routines, LAPACK);
+- package: disk_evolution's ImplicitStep (the gas_f routines, LAPACK), its step as a run takes it;
 - numpy: the same step written with NumPy (the routines' NumPy forms from
-  tests/numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
+  dev/reference/numpy_forms.py) and SciPy's LAPACK, once per solver that fits the case
   (fixed J: dgttrf once + dgttrs, or dgtsv; J every step: dgtsv or
   solve_banded); the best of them is the reference;
 - numba: one compiled call per step (edge values, the chain and the
@@ -30,10 +30,7 @@ the "Driver step: goals" section of that file, which this script keeps.
 from __future__ import annotations
 
 import argparse
-import datetime
 import math
-import os
-import platform
 import statistics
 import sys
 import timeit
@@ -44,19 +41,11 @@ import scipy
 import scipy.linalg
 from scipy.linalg import lapack
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tests")]
+from harness import RESULTS, calls_per_sample, command, gas_f, interleaved_samples, load, machine_lines, publish
 
-try:
-    import gas_f
-except ImportError:     # a development build: the module from builddir, the package from the source tree
-    sys.path[:0] = [os.path.join(os.path.dirname(HERE), "builddir"), os.path.dirname(HERE)]
-    import gas_f
-from numpy_forms import NumpyForms  # noqa: E402
-from results_section import write_section  # noqa: E402
-
-from disk_evolution import Parameters  # noqa: E402
-from disk_evolution.evolution import Setup, prepare  # noqa: E402
+from disk_evolution.evolution import Setup, prepare
+from disk_evolution.parameters import Parameters
+from reference.numpy_forms import NumpyForms
 
 try:
     import numba
@@ -65,7 +54,6 @@ except ImportError:
 
 # The fading star of the "J every step" case: L(t) = L0 (1 + t / 1 Myr)^(-2/3).
 CASES = {"fixed J": {}, "J every step": {"luminosity_time": 1e6}}
-BEGIN, END = "<!-- driver_step: begin -->", "<!-- driver_step: end -->"
 
 
 def setup_for(case: str, nr: int) -> Setup:
@@ -78,13 +66,15 @@ class PackageDriver:
     """The installed driver's step."""
 
     def __init__(self, setup: Setup) -> None:
-        assert setup.implicit is not None
-        self.stepper, self.dt = setup.implicit, setup.dt
-        self.sigma, self.t = setup.initial_state(), 0.0
+        self.stepper = setup.stepper
+        self.sigma = self.stepper.sigma       # solved in place by the implicit stepper
+        twopi = float(gas_f.constants.twopi)
+        self.twopi_ri_in, self.twopi_ri_out = twopi * float(setup.grid.ri[0]), twopi * float(setup.grid.ri[-1])
 
     def step(self) -> Tuple[float, float]:
-        self.t += self.dt
-        return self.stepper.step(self.sigma, self.t, self.dt)
+        # The edge fluxes (positive outward) from the rates the step reports.
+        report = self.stepper.step(math.inf)
+        return -report.accretion_rate / self.twopi_ri_in, report.outflow_rate / self.twopi_ri_out
 
 
 class NumpyDriver:
@@ -104,7 +94,7 @@ class NumpyDriver:
         self.lum = setup.luminosity
         self.edge_values = setup.exact.edge_values(float(g.r[0]), float(g.r[-1]))
         self.twopi = float(gas_f.constants.twopi)
-        self.dt = setup.dt
+        self.dt = setup.stepper.dt
         self.sigma, self.t = setup.initial_state(), 0.0
         self.rebuild = not self.lum.constant
         self.bands = np.zeros((3, g.nr))
@@ -275,7 +265,7 @@ class NumbaDriver:
         self.sqrt_r, self.sqrt_ri = np.sqrt(g.r), np.sqrt(g.ri)
         self.mu, self.alpha, self.omegak = disk.mu, disk.alpha, disk.omegak
         self.rebuild = not lum.constant
-        self.dt = setup.dt
+        self.dt = setup.stepper.dt
         self.sigma, self.t = setup.initial_state(), 0.0
 
     def step(self) -> Tuple[float, float]:
@@ -327,33 +317,16 @@ def check(drivers: Dict[str, object], steps: int = 20) -> List[str]:
 # ------------------------------------------------------------------ timing
 
 def interleaved_medians(steps: Dict[str, Callable[[], object]], repeats: int) -> Dict[str, float]:
-    """Median time of one call of each, the samples taken in turn so that a
-    drift of the machine's speed affects all alike."""
+    """Median time of one call of each, the samples taken in turn (timeit's
+    autorange sets the calls per sample)."""
     timers = {name: timeit.Timer(fn) for name, fn in steps.items()}
-    numbers = {name: timer.autorange()[0] for name, timer in timers.items()}
-    samples: Dict[str, List[float]] = {name: [] for name in steps}
-    for _ in range(repeats):
-        for name, timer in timers.items():
-            samples[name].append(timer.repeat(repeat=1, number=numbers[name])[0] / numbers[name])
+    samples = interleaved_samples(timers, repeats, calls_per_sample(timers, 0.2))
     return {name: statistics.median(v) for name, v in samples.items()}
 
 
-def machine() -> List[str]:
-    model = platform.processor() or "unknown"
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next((ln.split(":", 1)[1].strip() for ln in f if ln.startswith("model name")), model)
-    except OSError:
-        pass
-    return [f"- CPU: {model}, {os.cpu_count()} logical cores; {platform.platform()}",
-            f"- Python {platform.python_version()}, NumPy {np.__version__}, SciPy {scipy.__version__}, "
-            f"numba {numba.__version__ if numba is not None else 'not installed'}, gas_f {gas_f.__version__}",
-            f"- Date: {datetime.datetime.now().isoformat(timespec='seconds')}"]
-
-
-def section(rows, sizes, repeats, argv, disagree) -> List[str]:
-    lines = [BEGIN, "## Driver step", "",
-             "`python benchmarks/driver_step.py" + "".join(f" {a}" for a in argv) + "`: one implicit step "
+def section(rows, sizes, repeats, argv, disagree, load_before) -> List[str]:
+    lines = ["## Driver step", "",
+             f"`{command('driver_step.py', argv)}`: one implicit step "
              "of the main job (200 to 10^4 cells, analytic edges). \"fixed J\": constant luminosity, the "
              "operator factorised once (package: its inner rows scaled to a symmetric positive-definite "
              "block, dpttrf once, dpttrs per step; numpy: dgttrf once, dgttrs per step). \"J every "
@@ -364,7 +337,9 @@ def section(rows, sizes, repeats, argv, disagree) -> List[str]:
              "step with a Thomas solve. Times are medians of "
              f"{repeats} interleaved samples (timeit autorange), in microseconds per step; ratios are "
              "the other driver's time over the package's (above 1: the package is faster). The goals: "
-             "\"Driver step: goals\" below.", ""] + machine()
+             "\"Driver step: goals\" below.", ""]
+    lines += machine_lines({"SciPy": scipy.__version__,
+                            "numba": numba.__version__ if numba is not None else "not installed"}, load_before)
     lines += ["", "| case | nr | package | numpy (best solver) | numba | numpy / package | numba / package |",
               "|---|---:|---:|---:|---:|---:|---:|"]
     for case in CASES:
@@ -376,7 +351,7 @@ def section(rows, sizes, repeats, argv, disagree) -> List[str]:
                          + (f"{nb * 1e6:.1f}" if nb else "-") + f" | {t[best] / t['package']:.2f} | "
                          + (f"{nb / t['package']:.2f}" if nb else "-") + " |")
     lines += ["", "Agreement with the package after 20 steps (state 1e-9, edge fluxes 1e-5): "
-              + ("every driver agrees." if not disagree else "DISAGREEMENT: " + ", ".join(disagree)), END]
+              + ("every driver agrees." if not disagree else "DISAGREEMENT: " + ", ".join(disagree))]
     return lines
 
 
@@ -384,13 +359,14 @@ def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--sizes", default="200,1000,10000", help="grid sizes (comma-separated)")
     ap.add_argument("--repeats", type=int, default=9, help="samples per median")
-    ap.add_argument("--output", default=os.path.join(HERE, "results.md"),
+    ap.add_argument("--output", default=RESULTS,
                     help="Markdown file whose driver-step section is written ('' for none)")
     args = ap.parse_args(argv)
     sizes = [int(float(x)) for x in args.sizes.split(",") if x]
     if numba is None:
         print("numba is not installed (pip install '.[bench]'): the Numba whole step is skipped")
     rows, disagree = {}, []
+    load_before = load()
     for case in CASES:
         for nr in sizes:
             drivers = drivers_for(case, nr)
@@ -398,10 +374,8 @@ def main(argv=None) -> int:
             rows[case, nr] = interleaved_medians({k: d.step for k, d in drivers.items()}, args.repeats)
             print(f"{case:>13s} nr={nr:<6d} " + "  ".join(f"{k} {v * 1e6:8.1f} us"
                                                            for k, v in rows[case, nr].items()), flush=True)
-    lines = section(rows, sizes, args.repeats, argv if argv is not None else sys.argv[1:], disagree)
-    print("\n".join(lines[1:-1]))
-    if args.output:
-        write_section(args.output, BEGIN, END, lines)
+    lines = section(rows, sizes, args.repeats, argv, disagree, load_before)
+    publish("driver_step", lines, args.output)
     return 1 if disagree else 0
 
 

@@ -24,43 +24,28 @@ rest of the file is left as it is).
 from __future__ import annotations
 
 import argparse
-import datetime
 import multiprocessing
 import os
-import platform
 import statistics
 import sys
 import tempfile
 import time
 from typing import Dict, List
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+import dask
+import distributed
 
-import dask  # noqa: E402
-import distributed  # noqa: E402
+from harness import RESULTS, command, load, machine_lines, write_section
 
-import gas_f  # noqa: E402
-from disk_evolution.population.cli import parser, population_from_args  # noqa: E402
-from disk_evolution.population.rows import batch_rows  # noqa: E402
-from disk_evolution.population.run import batches, cluster_client, default_workers, run_population  # noqa: E402
-from disk_evolution.population.table import PopulationTable  # noqa: E402
-from results_section import write_section  # noqa: E402
-
-BEGIN, END = "<!-- population_throughput: begin -->", "<!-- population_throughput: end -->"
+from disk_evolution.population.cli import parser, population_from_args
+from disk_evolution.population.rows import batch_rows
+from disk_evolution.population.run import batches, cluster_client, default_workers, run_population
+from disk_evolution.population.table import PopulationTable
 
 
 def population(disks: int):
     """A seeded sample of the command line's default population."""
     return population_from_args(parser().parse_args(["--sample", str(disks), "--seed", "1"]))
-
-
-def processor() -> str:
-    try:
-        with open("/proc/cpuinfo") as f:
-            return next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
-    except (OSError, StopIteration):
-        return platform.processor() or platform.machine()
 
 
 def serial_rate(disks) -> float:
@@ -109,11 +94,10 @@ def main(argv=None) -> int:
     ap.add_argument("--workers", default="1,2,4,8", help="worker counts, comma separated")
     ap.add_argument("--disks", type=int, default=480, help="disks per run")
     ap.add_argument("--repeats", type=int, default=3, help="runs per worker count (the median is kept)")
-    ap.add_argument("--output", default=os.path.join(HERE, "results.md"), help="results file")
+    ap.add_argument("--output", default=RESULTS, help="results file")
     ns = ap.parse_args(argv)
     counts = [int(w) for w in ns.workers.split(",")]
-    args = list(argv if argv is not None else sys.argv[1:])
-    load = os.getloadavg()[0]
+    load_before = load()
     disks = population(ns.disks).disks()
 
     serial = serial_rate(disks)
@@ -124,20 +108,17 @@ def main(argv=None) -> int:
         print(f"{w} workers: {median['dask'][w]:.1f} disks/s (runs: "
               f"{', '.join(f'{r:.1f}' for r in rates['dask'][w])}); plain processes {median['processes'][w]:.1f}",
               flush=True)
-    load_after = os.getloadavg()[0]
     dask_rate, plain = median["dask"], median["processes"]
     base, plain_base = dask_rate[counts[0]] / counts[0], plain[counts[0]] / counts[0]
 
     cores = default_workers()
     goal_up_to = max(w for w in counts if w <= min(8, cores))
     lines = [
-        BEGIN, "## Population throughput", "",
-        f"Command: `{' '.join(['python benchmarks/population_throughput.py', *args])}`",
+        "## Population throughput", "",
+        f"`{command('population_throughput.py', argv)}`",
         "",
-        f"- {processor()}, {cores} cores; load average {load:.1f} before the run and {load_after:.1f} "
-        f"after; Python {platform.python_version()}, gas_f {gas_f.__version__}, "
-        f"dask {dask.__version__}, distributed {distributed.__version__}; "
-        f"{datetime.datetime.now().isoformat(timespec='seconds')}",
+        *machine_lines({"dask": dask.__version__, "distributed": distributed.__version__}, load_before),
+        f"- {cores} workers by default (the cores this process may use)",
         f"- {ns.disks} disks of the default population per run (a seeded sample; 200 cells, 4000 implicit "
         f"steps, 4 ages), a LocalCluster of processes with one thread each, median of {ns.repeats} runs",
         f"- one process without Dask: {serial:.1f} disks/s", "",
@@ -151,8 +132,8 @@ def main(argv=None) -> int:
                      f"{dask_rate[w] / (w * base):.2f} | {plain[w]:.1f} | {plain[w] / (w * plain_base):.2f} |")
     held = all(dask_rate[w] / (w * base) >= 0.8 for w in counts if w <= goal_up_to)
     lines += ["", f"Goal: efficiency at least 0.8 up to {goal_up_to} workers: "
-                  f"{'met' if held else 'NOT met'}.", END]
-    write_section(ns.output, BEGIN, END, lines)
+                  f"{'met' if held else 'NOT met'}."]
+    write_section("population_throughput", lines, ns.output)
     print(f"goal (>= 0.8 of linear up to {goal_up_to} workers): {'met' if held else 'NOT met'}; "
           f"written to {ns.output}")
     return 0

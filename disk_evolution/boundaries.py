@@ -1,51 +1,92 @@
-"""Edge conditions: the surface density of the first and the last cell.
+"""Edge conditions: the surface density of the first and the last cell, and the registry of them.
 
-Each condition serves both integrators. For the implicit step it states the
-first and the last row of the solved system, (I - dt J) sigma = rhs: the
-rows of I - dt J there are identity rows, which a condition may keep (and
-give the values through the right-hand side) or replace. For the explicit
-step it sets the two cells after the interior has been advanced.
+An edge condition is stated twice, once for each kind of step, and each
+statement is all that step reads:
+
+- for the implicit step, the edge rows of the solved system at the new
+  time, Sigma_0 = ratio_in * Sigma_1 + value_in and Sigma_n-1 = ratio_out *
+  Sigma_n-2 + value_out (`implicit_rows`). A condition whose ratios are
+  always 0 (`values_only`) keeps the identity rows of I - dt J, gives its
+  values through the right-hand side and sees them set in the new state,
+  so an operator that is otherwise fixed is factorised once;
+- for the explicit step, the two cells of a state whose interior has been
+  advanced (`explicit`).
+
+`EDGE_CONDITIONS` maps each name a run can choose (`Parameters.boundary`)
+to its class; `for_run` makes one from what every condition may need.
 """
 
 from __future__ import annotations
 
+import abc
 import math
-from typing import Optional, Tuple, Union
+from typing import Dict, Tuple, Type
 
 import numpy as np
 
-from .similarity import SelfSimilarDisk
+from .exact_runs import RunSolution
 from ._types import Array
 
-Rows = Tuple[Array, Array, Array]   # sub-diagonal, diagonal, super-diagonal of the operator
+# (ratio_in, value_in, ratio_out, value_out) of the implicit edge rows.
+EdgeRows = Tuple[float, float, float, float]
 
 
-class AnalyticEdges:
+class EdgeCondition(abc.ABC):
+    """The condition at both edges of the grid, for either step.
+
+    Attributes
+    ----------
+    values_only : bool
+        True when the implicit rows always have ratio 0: the edge values are
+        given, the rows of I - dt J stay identity rows.
+    """
+
+    values_only: bool
+
+    @classmethod
+    @abc.abstractmethod
+    def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "EdgeCondition":
+        """The condition of a run with the exact solution `exact`, cell centres r (cm)
+        and the viscosity nu (cm^2 s^-1) at t = 0."""
+
+    @abc.abstractmethod
+    def set_viscosity(self, nu: Array) -> None:
+        """Follow a new viscosity (cm^2 s^-1), as the step's transport does."""
+
+    @abc.abstractmethod
+    def implicit_rows(self, t_new: float, sigma: Array) -> EdgeRows:
+        """The edge rows at t_new, (ratio_in, value_in, ratio_out, value_out), given the
+        state sigma the step starts from (read, not changed)."""
+
+    @abc.abstractmethod
+    def explicit(self, sigma: Array, t_new: float) -> None:
+        """Set the first and the last cell of sigma, whose interior is at t_new."""
+
+
+class AnalyticEdges(EdgeCondition):
     """The exact solution at the new time in the first and the last cell (for validation)."""
 
-    # The edge rows stay identity rows, so an operator that is otherwise
-    # fixed can be factorised once.
-    fixed_rows = True
+    values_only = True
 
-    def __init__(self, exact: SelfSimilarDisk, r: Array) -> None:
+    def __init__(self, exact: RunSolution, r: Array) -> None:
         self.values = exact.edge_values(float(r[0]), float(r[-1]))
+
+    @classmethod
+    def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "AnalyticEdges":
+        return cls(exact, r)
 
     def set_viscosity(self, nu: Array) -> None:
         """The exact values do not depend on the grid's viscosity."""
 
-    def implicit(self, rhs: Array, t_new: float, rows: Optional[Rows]) -> Optional[Tuple[float, float]]:
-        """Write the values into the right-hand side (rows unchanged) and return
-        them: the solve reproduces them only to rounding, and they are set again."""
+    def implicit_rows(self, t_new: float, sigma: Array) -> EdgeRows:
         first, last = self.values(t_new)
-        rhs[0] = first
-        rhs[-1] = last
-        return first, last
+        return 0.0, first, 0.0, last
 
     def explicit(self, sigma: Array, t_new: float) -> None:
         sigma[0], sigma[-1] = self.values(t_new)
 
 
-class OpenEdges:
+class OpenEdges(EdgeCondition):
     """Edges that pass on what the disk delivers, with no exact solution needed.
 
     Inner: nu * Sigma of the first cell equals that of its neighbour, the
@@ -64,12 +105,16 @@ class OpenEdges:
     edge), g = 0: the edge cell is empty.
     """
 
-    fixed_rows = False
+    values_only = False
 
     def __init__(self, nu: Array, r: Array) -> None:
         lnr = np.log(r)
         self.lever = float((lnr[-1] - lnr[-2]) / (lnr[-3] - lnr[-2]))
         self.set_viscosity(nu)
+
+    @classmethod
+    def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "OpenEdges":
+        return cls(nu, r)
 
     def set_viscosity(self, nu: Array) -> None:
         self.inner_ratio = float(nu[1] / nu[0])
@@ -97,20 +142,15 @@ class OpenEdges:
             return 0.0
         return math.nan
 
-    def implicit(self, rhs: Array, t_new: float, rows: Optional[Rows]) -> Optional[Tuple[float, float]]:
-        """Replace the edge rows by the conditions; rhs holds the known state.
-        The edge values come out of the solve, so none are returned."""
-        if rows is None:
-            raise ValueError("open edges change the operator's rows: pass them")
-        sub, diag, sup = rows
-        g = self.outer_ratio(rhs)
-        diag[0], sup[0], rhs[0] = 1.0, -self.inner_ratio, 0.0
-        sub[-1], diag[-1], rhs[-1] = -g, 1.0, 0.0
-        return None
+    def implicit_rows(self, t_new: float, sigma: Array) -> EdgeRows:
+        """Both rows are homogeneous: the edge values come out of the solve."""
+        return self.inner_ratio, 0.0, self.outer_ratio(sigma), 0.0
 
     def explicit(self, sigma: Array, t_new: float) -> None:
         sigma[0] = sigma[1] * self.inner_ratio
         sigma[-1] = sigma[-2] * self.outer_ratio(sigma)
 
 
-Edges = Union[AnalyticEdges, OpenEdges]
+
+# The edge conditions a run can choose, by the name Parameters.boundary takes.
+EDGE_CONDITIONS: Dict[str, Type[EdgeCondition]] = {"analytic": AnalyticEdges, "open": OpenEdges}

@@ -49,7 +49,14 @@ def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
     say(f"mass budget [M_sun]: initial {res.mass_initial / msun:.10e}, final {res.mass_final / msun:.10e}")
     say(f"  left through the inner edge {res.mass_inner / msun:.10e}, "
         f"through the outer edge {res.mass_outer / msun:.10e}, added by the floor {res.mass_floor / msun:.3e}")
+    if res.mass_removed:
+        # Runs with sinks only: the plain disk's lines stay as they are.
+        say("  removed by " + ", ".join(f"{name} {float(m[-1]) / msun:.10e}" for name, m in res.mass_removed.items())
+            + " (in the imbalance below)")
     say(f"  relative imbalance (initial - inner - outer + floor - final) / initial: {res.mass_imbalance:.3e}")
+    if res.dispersal_time == res.dispersal_time:
+        say(f"dispersed at t = {res.dispersal_time / year:.4e} yr (accretion rate or disk mass below its threshold); "
+            f"the later snapshots hold the state at dispersal")
     say(f"steps: {res.steps}, wall time {res.wall:.3f} s, {1e6 * res.wall / max(res.steps, 1):.1f} us per step")
 
 

@@ -17,12 +17,19 @@ class Disk:
     The per-cell arrays that do not change with time (mean particle mass,
     alpha, Keplerian frequency) are made once; `viscosity` runs the
     module's chain for a given stellar luminosity.
+
+    alpha_power s gives the radial profile alpha(r) = alpha (r/r1)^s, so that
+    under the passive temperature (T ∝ r^-1/2) nu ∝ r^(1+s) (Hartmann et al.
+    1998); s = 0 (the default) keeps alpha the same in every cell, and r1
+    (cm) is read only for s != 0.
     """
 
-    def __init__(self, r: Array, mstar: float, alpha: float, mu: float) -> None:
+    def __init__(self, r: Array, mstar: float, alpha: float, mu: float,
+                 alpha_power: float = 0.0, r1: float = 1.0) -> None:
         self.r = np.asarray(r, dtype=np.float64)
         self.mu = np.full(self.r.size, mu)
-        self.alpha = np.full(self.r.size, alpha)
+        # s = 0: the constant alpha as it always was; the power is taken only for a profile.
+        self.alpha = np.full(self.r.size, alpha) if alpha_power == 0 else alpha * (self.r / r1) ** alpha_power
         self.omegak = np.sqrt(const("g") * mstar / self.r ** 3)
 
     def viscosity(self, lstar: float) -> Array:

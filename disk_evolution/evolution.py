@@ -1,23 +1,27 @@
-"""The evolution loop: steps up to each snapshot, the mass budget, and `evolve`."""
+"""A run: `prepare` builds it, `run` steps it to each snapshot and keeps its mass budget, `evolve` does both."""
 
 from __future__ import annotations
 
 import dataclasses
 import math
 import time
-from typing import Callable, List, Optional, Union
+from typing import Callable, Dict, List, Optional, Sequence
 
 import numpy as np
 
-from .boundaries import AnalyticEdges, OpenEdges
+from .boundaries import EDGE_CONDITIONS, EdgeCondition
 from .disk import Disk
-from .explicit import ExplicitStep
+from .exact import ViscousSpreadingDisk
+from .exact_runs import Clocked, RunSolution
 from .grid import Grid
-from .implicit import ImplicitStep
+from .integrators import STEPPERS
 from .parameters import Parameters
+from .physics import Term, Terms
+from .physics.limited_sinks import Photoevaporation, SinkFunction, UserSink
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
+from .steppers import DiskModel, Stepper
 from .tridiagonal import SingularMatrixError
 from .units import L_SUN, const, converted, evaluated, require_finite, require_positive_finite
 
@@ -25,6 +29,8 @@ from .units import L_SUN, const, converted, evaluated, require_finite, require_p
 # The parameters the viscosity of the structure chain is made from, on the
 # grid and at r1 (a grid that passes leaves r1 as the likely cause).
 STRUCTURE = "mstar, lstar, alpha, mu, rin and rout"
+# With an alpha profile, alpha (r/r1)^s on the grid.
+PROFILED_STRUCTURE = "mstar, lstar, alpha, alpha_power, rc, mu, rin and rout"
 AT_R1 = "rc, mstar, lstar, alpha and mu"
 
 
@@ -35,29 +41,80 @@ class RunStopped(RuntimeError):
 
 @dataclasses.dataclass(eq=False)
 class Setup:
-    """Everything a run builds before its first step, in CGS units."""
+    """Everything a run builds before its first step, in CGS units.
+
+    The stepper holds the state: a setup runs once (`run`).
+    """
 
     parameters: Parameters
-    grid: Grid
-    disk: Disk
-    luminosity: Luminosity
+    model: DiskModel            # grid, structure chain, star, edges, terms
     nu: np.ndarray              # viscosity at t = 0
     nu1: float                  # viscosity at r1 at t = 0
-    exact: SelfSimilarDisk
-    edges: Union[AnalyticEdges, OpenEdges]
+    exact: RunSolution
     times: np.ndarray           # snapshot times, s, t = 0 first
-    dt: float                   # implicit: the step length
-    implicit: Optional[ImplicitStep]
-    explicit: Optional[ExplicitStep]
+    stepper: Stepper            # the integrator's, at t = 0
+
+    @property
+    def grid(self) -> Grid:
+        return self.model.grid
+
+    @property
+    def disk(self) -> Disk:
+        return self.model.disk
+
+    @property
+    def luminosity(self) -> Luminosity:
+        return self.model.luminosity
+
+    @property
+    def edges(self) -> EdgeCondition:
+        return self.model.edges
 
     def initial_state(self) -> np.ndarray:
         """The exact surface density at t = 0 (a new array)."""
         return self.exact.sigma(self.grid.r, 0.0)
 
 
-def prepare(parameters: Parameters) -> Setup:
+def exact_solution(p: Parameters, mass: float, r1: float, t_nu: float,
+                   clock: Optional[Callable[[float], float]]) -> RunSolution:
+    """The exact solution a run of the parameters p is held against (its analytic edges
+    too), from the disk mass (g), r1 (cm), the viscous time of t = 0 (s) and the viscous
+    clock of a fading star (None: a constant luminosity).
+
+    nu ∝ r (alpha_power 0): the self-similar disk of `similarity`; any other
+    power gamma = 1 + alpha_power: `exact.ViscousSpreadingDisk` (Lynden-Bell &
+    Pringle 1974; Hartmann et al. 1998).
+    """
+    if p.alpha_power == 0:
+        return SelfSimilarDisk(mass, r1, t_nu, clock)
+    return Clocked(ViscousSpreadingDisk(mass, r1, t_nu, p.viscosity_power), clock)
+
+
+def physics_terms(p: Parameters, grid: Grid, mstar: float, sink: Optional[SinkFunction]) -> List[Term]:
+    """The terms the parameters ask for (photoevaporation where mdot_pe > 0) and the user's sink."""
+    terms: List[Term] = []
+    if p.mdot_pe > 0:
+        mdot = converted("mdot_pe", p.mdot_pe, const("m_sun") / const("year"), "g s^-1")
+        try:
+            terms.append(Photoevaporation(grid, mstar, mdot))
+        except ValueError as exc:
+            raise ValueError(f"mdot_pe = {p.mdot_pe!r} M_sun/yr needs cells beyond r_g = G M*/c_s^2, which "
+                             f"mstar = {p.mstar!r} M_sun sets, inside rout = {p.rout!r} au ({exc})") from exc
+    if sink is not None:
+        terms.append(UserSink(sink, grid))
+    return terms
+
+
+def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optional[SinkFunction] = None) -> Setup:
     """Validate the parameters and build the grid, the disk, the exact solution,
-    the edge conditions and the integrator's step."""
+    the edge conditions, the terms and the integrator's stepper.
+
+    terms are transport or sink terms (`physics.Term`) added to the viscous
+    disk the parameters describe. sink is a sink of the user's own, a
+    function (t, grid, sigma) -> loss rate per cell (`physics.limited_sinks.UserSink`),
+    called once here on the initial state so that a bad one is refused before
+    the run. Raises ValueError for parameters that cannot run, naming them.
+    """
     p = parameters
     p.validate()
     au, year, msun = const("au"), const("year"), const("m_sun")
@@ -73,60 +130,85 @@ def prepare(parameters: Parameters) -> Setup:
         grid = Grid.make(p.nr, converted("rin", p.rin, au, "cm"), converted("rout", p.rout, au, "cm"), p.spacing)
         require_positive_finite("rin and rout", "cell area", grid.area, "cm^2", grid.r)
         mu = converted("mu", p.mu, const("m_p"), "g")
-        disk = Disk(grid.r, mstar, p.alpha, mu)
+        disk = Disk(grid.r, mstar, p.alpha, mu, p.alpha_power, r1)
         nu = disk.viscosity(luminosity.l0)
-        require_positive_finite(STRUCTURE, "viscosity", nu, "cm^2 s^-1", grid.r)
+        structure = STRUCTURE if p.alpha_power == 0 else PROFILED_STRUCTURE
+        require_positive_finite(structure, "viscosity", nu, "cm^2 s^-1", grid.r)
         nu1 = float(Disk(np.array([r1]), mstar, p.alpha, mu).viscosity(luminosity.l0)[0])
         require_positive_finite(AT_R1, "viscosity at r1", nu1, "cm^2 s^-1")
-        t_s = r1 * r1 / (3.0 * nu1)
-        require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))", t_s, "s")
+        t_nu = ViscousSpreadingDisk.viscous_time(r1, nu1, p.viscosity_power)
+        require_positive_finite(AT_R1, "viscous time r1^2 / (3 nu(r1))" if p.alpha_power == 0 else
+                                "viscous time r1^2 / (3 (2 - gamma)^2 nu(r1))", t_nu, "s")
         times = np.array(p.snapshot_ages()) * year
         require_positive_finite("t_end", "end time", times[-1], "s")
         if not luminosity.constant:
             # L(t), and nu with it, is monotonic: the ends of the run bound it.
             changing = "lstar, luminosity_time and luminosity_power"
             l_end = evaluated(changing, "luminosity at t_end", luminosity, float(times[-1]), "erg s^-1")
-            require_positive_finite(f"{STRUCTURE}, with {changing},", "viscosity at t_end",
+            require_positive_finite(f"{structure}, with {changing},", "viscosity at t_end",
                                     disk.viscosity(l_end), "cm^2 s^-1", grid.r)
             evaluated(changing, "viscous clock at t_end", luminosity.time_integral_of_root, float(times[-1]), "s")
-        exact = SelfSimilarDisk(mdisk, r1, t_s, None if luminosity.constant else luminosity.time_integral_of_root)
+        exact = exact_solution(p, mdisk, r1, t_nu, None if luminosity.constant else luminosity.time_integral_of_root)
         # Sigma(r, t) = c(r) T^-3/2 exp(-(r/r1) / T) never exceeds c(r) = M / (2 pi r1 r), and an
         # infinite c(r) gives an infinite or NaN Sigma(r, 0): a finite start bounds every later time.
         require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
-    edges: Union[AnalyticEdges, OpenEdges] = (
-        AnalyticEdges(exact, grid.r) if p.boundary == "analytic" else OpenEdges(nu, grid.r))
-    dt = float(times[-1] / p.steps) if p.integrator == "implicit" else math.nan
-    if p.integrator == "implicit":
-        require_positive_finite("t_end and steps", "step length t_end / steps", dt, "s")
-    return Setup(
-        parameters=p, grid=grid, disk=disk, luminosity=luminosity, nu=nu, nu1=nu1, exact=exact,
-        edges=edges, times=times, dt=dt,
-        implicit=ImplicitStep(grid, disk, luminosity, edges, dt) if p.integrator == "implicit" else None,
-        explicit=ExplicitStep(grid, disk, luminosity, edges, p.courant, p.floor)
-        if p.integrator == "explicit" else None,
-    )
+    edges = EDGE_CONDITIONS[p.boundary].for_run(exact, grid.r, nu)
+    run_terms = list(terms) + physics_terms(p, grid, mstar, sink)
+    sigma0 = exact.sigma(grid.r, 0.0)
+    for term in run_terms:
+        if isinstance(term, UserSink):
+            term.rates(0.0, sigma0)
+    model = DiskModel(grid, disk, luminosity, edges, Terms(run_terms, grid.area))
+    stepper = STEPPERS[p.integrator].for_run(model, sigma0, p, times[-1])
+    return Setup(parameters=p, model=model, nu=nu, nu1=nu1, exact=exact, times=times, stepper=stepper)
 
 
-def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] = None) -> Result:
+def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] = None, *,
+           terms: Sequence[Term] = (), sink: Optional[SinkFunction] = None) -> Result:
     """Run the disk that `parameters` describe and return its snapshots and budgets.
 
     progress, if given, is called after every step with the time advanced by
-    that step, in years. Raises ValueError for parameters that cannot run,
-    SingularMatrixError (an ArithmeticError) when the first operator has no
-    unique solution, and RunStopped (a RuntimeError) for a run that fails on
-    the way.
+    that step, in years. terms are transport or sink terms (`physics.Term`)
+    added to the viscous disk. sink is a sink of the user's own: a function
+    (t in s, the `Grid`, Sigma in g cm^-2) -> loss rate per cell
+    (g cm^-2 s^-1, finite and >= 0), capped at what each cell holds; its
+    mass is `Result.mass_removed["sink"]`. It is an argument, not a
+    parameter, since a function cannot be hashed, pickled for sure or put
+    in a population's table. Raises ValueError for parameters that cannot
+    run, SingularMatrixError (an ArithmeticError) when the first operator
+    has no unique solution, and RunStopped (a RuntimeError) for a run that
+    fails on the way.
     """
-    setup = prepare(parameters)
-    p, grid, times = parameters, setup.grid, setup.times
-    implicit, explicit, dt_nominal = setup.implicit, setup.explicit, setup.dt
-    year, twopi = const("year"), const("twopi")
-    sigma = setup.initial_state()
-    snaps: List[np.ndarray] = [sigma.copy()]
+    return run(prepare(parameters, terms=terms, sink=sink), progress)
+
+
+def run(setup: Setup, progress: Optional[Callable[[float], None]] = None) -> Result:
+    """Step a prepared run to each snapshot time, keeping its mass budget, and return its Result.
+
+    Every integrator is driven the same way (`steppers.Stepper`): each step
+    reports its length and the masses through the edges, from the floor and
+    by each term, and the budget adds them up here. Raises ValueError for a
+    setup that has run already, and as `evolve` does.
+    """
+    p, grid, times, stepper = setup.parameters, setup.grid, setup.times, setup.stepper
+    if stepper.t != 0.0:
+        raise ValueError(f"this setup has run already (its stepper is at t = {stepper.t!r} s): prepare a new one")
+    year = const("year")
+    names = setup.model.terms.budget_names
+    snaps: List[np.ndarray] = [stepper.sigma.copy()]
     accreted, outflow, floored, rates = [0.0], [0.0], [0.0], [math.nan]
-    mass_inner = mass_outer = 0.0
+    removed: Dict[str, List[float]] = {name: [0.0] for name in names}
+    mass_inner = mass_outer = mass_floor = 0.0
+    mass_removed = dict.fromkeys(names, 0.0)
     rate_inner = math.nan
-    twopi_ri_in, twopi_ri_out = twopi * float(grid.ri[0]), twopi * float(grid.ri[-1])
     steps = 0
+    # Dispersal (either criterion, 0 turns it off): the rate through the inner edge, and
+    # the mass on the grid, which the budget gives as m0 - gone, to rounding, with no sum over the cells.
+    msun = const("m_sun")
+    rate_limit = p.dispersal_rate * (msun / year) if p.dispersal_rate > 0 else -math.inf
+    mass_limit = float(np.sum(grid.area * stepper.sigma)) - p.dispersal_mass * msun if p.dispersal_mass > 0 else math.inf
+    gone = 0.0
+    dispersal_time = math.nan
 
     def stopped(t: float, why: str) -> RunStopped:
         return RunStopped(f"run stopped at t = {t / year:.4g} yr after {steps} steps: {why}")
@@ -140,18 +222,18 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
                 # max_steps-th step has finished and is not stopped.
                 if steps >= p.max_steps:
                     raise stopped(t, "step limit reached")
-                if implicit is not None:
-                    remaining = t_snap - t
-                    dt = dt_nominal if remaining > 1.000001 * dt_nominal else remaining
-                    t_new = t_snap if dt == remaining else t + dt
-                    flux_in, flux_out = implicit.step(sigma, t_new, dt)
-                else:
-                    assert explicit is not None
-                    sigma, t_new, dt, flux_in, flux_out = explicit.step(sigma, t, t_snap)
-                rate_inner = -twopi_ri_in * flux_in
+                step = stepper.step(t_snap)
+                dt = step.dt
+                rate_inner = step.accretion_rate
                 mass_inner += rate_inner * dt
-                mass_outer += twopi_ri_out * flux_out * dt
-                t = t_new
+                mass_outer += step.outflow_rate * dt
+                mass_floor += step.floor_mass
+                gone = mass_inner + mass_outer - mass_floor
+                if names:
+                    for name, mass in step.sink_masses.items():
+                        mass_removed[name] += mass
+                        gone += mass_removed[name]
+                t = stepper.t
                 steps += 1
                 # A state that is no longer finite reaches the edge fluxes within
                 # a step or a few; the whole state is checked at each snapshot.
@@ -159,16 +241,30 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
                     raise stopped(t, "surface density not finite")
                 if progress is not None:
                     progress(dt / year)
+                if rate_inner < rate_limit or gone > mass_limit:
+                    dispersal_time = t
+                    break
+            sigma = stepper.sigma
             if not np.all(np.isfinite(sigma)):
                 raise stopped(t, "surface density not finite")
             snaps.append(sigma.copy())
             accreted.append(mass_inner)
             outflow.append(mass_outer)
-            floored.append(explicit.mass_floor if explicit is not None else 0.0)
+            floored.append(mass_floor)
             rates.append(rate_inner)
+            for name in names:
+                removed[name].append(mass_removed[name])
+            if dispersal_time == dispersal_time:
+                # The disk is gone: the later snapshots hold the state at dispersal.
+                break
     except SingularMatrixError as exc:
         raise stopped(t, str(exc)) from exc
     wall = time.perf_counter() - start
+    # After dispersal the later snapshots hold what the run had at dispersal.
+    later = times.size - len(snaps)
+    snaps.extend(snaps[-1:] * later)
+    for series in (accreted, outflow, floored, rates, *removed.values()):
+        series.extend(series[-1:] * later)
 
     sigma_all = np.array(snaps)
     exact_all = np.array([setup.exact.sigma(grid.r, tt) for tt in times])
@@ -181,4 +277,6 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
         mass=np.array([float(np.sum(grid.area * s)) for s in snaps]),
         mass_accreted=np.array(accreted), mass_outflow=np.array(outflow), accretion_rate=np.array(rates),
         mass_floor_added=np.array(floored), steps=steps, wall=wall,
+        mass_removed={name: np.array(masses) for name, masses in removed.items()},
+        dispersal_time=dispersal_time,
     )

@@ -31,7 +31,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Union
+from typing import Callable, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -112,7 +112,12 @@ class ViscousSpreadingDisk:
         """The disk whose viscosity at r1 is nu1 (cm^2 s^-1):
         t_nu = r1^2 / (3 (2 - gamma)^2 nu1) (Hartmann et al. 1998)."""
         require_positive("nu1", nu1)
-        return cls(mass, r1, r1 * r1 / (3.0 * (2.0 - gamma) ** 2 * nu1), gamma)
+        return cls(mass, r1, cls.viscous_time(r1, nu1, gamma), gamma)
+
+    @staticmethod
+    def viscous_time(r1: float, nu1: float, gamma: float) -> float:
+        """t_nu = r1^2 / (3 (2 - gamma)^2 nu1) (s) (Hartmann et al. 1998); r1^2 / (3 nu1) for gamma = 1."""
+        return r1 * r1 / (3.0 * (2.0 - gamma) ** 2 * nu1)
 
     @property
     def eta(self) -> float:
@@ -139,6 +144,25 @@ class ViscousSpreadingDisk:
         scale = self.mass * (2.0 - self.gamma) / (2.0 * const("pi") * self.r1 * self.r1)
         return np.asarray(scale * x ** -self.gamma * tt ** -self.eta * np.exp(-x ** (2.0 - self.gamma) / tt),
                           dtype=np.float64)
+
+    def edge_values(self, r_first: float, r_last: float) -> Callable[[float], Tuple[float, float]]:
+        """A function of t giving Sigma at r_first and at r_last (cm), as two floats.
+
+        The formula of `sigma` on Python floats with the factors that do not
+        depend on t computed once: a run needs the edge values every step.
+        """
+        scale = self.mass * (2.0 - self.gamma) / (2.0 * const("pi") * self.r1 * self.r1)
+        x0, x1 = r_first / self.r1, r_last / self.r1
+        c0, c1 = scale * x0 ** -self.gamma, scale * x1 ** -self.gamma
+        e0, e1 = x0 ** (2.0 - self.gamma), x1 ** (2.0 - self.gamma)
+        t_nu, eta, exp = self.t_nu, self.eta, math.exp
+
+        def values(t: float) -> Tuple[float, float]:
+            tt = 1.0 + t / t_nu
+            decay = tt ** -eta
+            return c0 * decay * exp(-e0 / tt), c1 * decay * exp(-e1 / tt)
+
+        return values
 
     def total_mass(self, t: float) -> float:
         """M_disk(t) = M0 T^(1 - eta) (g), the mass over all radii."""

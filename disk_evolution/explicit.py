@@ -1,42 +1,62 @@
-"""One forward Euler step of the surface density with upwind fluxes of the viscous velocity."""
+"""Forward Euler steps of the surface density with upwind fluxes of the radial velocity."""
 
 from __future__ import annotations
 
-from typing import Tuple
+import math
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 import gas_f
 
-from .boundaries import Edges
-from .disk import Disk
-from .grid import Grid
-from .star import Luminosity
+from .steppers import DiskModel, StepReport, Stepper
 from ._types import Array
 
+if TYPE_CHECKING:
+    from .parameters import Parameters
 
 
-class ExplicitStep:
-    """Forward Euler steps: viscous velocity (`v_visc`), radial velocity
-    (`v_rad`), upwind interface fluxes (`fi`), source (`s_hyd`, `s_tot`),
-    then the edge cells and the surface-density floor."""
+class ExplicitStep(Stepper):
+    """Forward Euler steps of the longest stable length: viscous velocity
+    (`v_visc`), radial velocity (`v_rad`, the terms' advection added),
+    upwind interface fluxes (`fi`), source (`s_hyd`, `s_tot`, with the terms'
+    sinks -k Sigma and sources), then the edge cells and the surface-density
+    floor. The rates of a step are those of its start.
 
-    def __init__(self, grid: Grid, disk: Disk, luminosity: Luminosity, edges: Edges,
-                 courant: float, floor: float) -> None:
-        nr = grid.nr
-        self.grid, self.disk, self.luminosity, self.edges = grid, disk, luminosity, edges
+    Parameters
+    ----------
+    model : DiskModel
+    sigma : ndarray
+        The state at t = 0 (g cm^-2).
+    courant : float
+        The fraction of the stability limit a step takes, in (0, 1].
+    floor : float
+        The surface-density floor (g cm^-2); the mass it adds enters the budget.
+    """
+
+    def __init__(self, model: DiskModel, sigma: Array, courant: float, floor: float) -> None:
+        super().__init__(model, sigma)
+        nr, terms = self.grid.nr, self.terms
         self.courant = courant
-        self.rebuild = not luminosity.constant
         self.ones, self.zeros = np.ones(nr), np.zeros(nr)
         self.sigmafloor = np.full(nr, floor)
-        self.cell_width = np.diff(grid.ri)
-        self.mass_floor = 0.0       # mass the floor has added, g
+        self.cell_width = np.diff(self.grid.ri)
         # Whether the state may hold empty cells (Sigma = 0): the exact
         # profile the run starts from underflows to 0 far beyond r1, and
         # without a floor cells stay empty. After a floored step none is.
         self.may_hold_empty_cells = True
         self.floor_keeps_cells_filled = floor > 0.0
-        self.set_viscosity(disk.viscosity(luminosity(0.0)))
+        # The terms' advection (added unweighted by v_rad) and its limit on dt.
+        self.v_terms = self.zeros
+        self.dt_advective = self.dt_diffusive = math.inf
+        if terms.moving or terms.sinks:
+            self.set_terms(0.0, self.sigma)
+        self.set_viscosity(self.disk.viscosity(self.luminosity(0.0)))
+
+    @classmethod
+    def for_run(cls, model: DiskModel, sigma: Array, parameters: "Parameters", span: float) -> "ExplicitStep":
+        """Steps of `parameters.courant` times the stability limit, with the floor `parameters.floor`."""
+        return cls(model, sigma, parameters.courant, parameters.floor)
 
     def set_viscosity(self, nu: Array) -> None:
         self.nu = nu
@@ -46,19 +66,31 @@ class ExplicitStep:
         # interpolated from both neighbours, so its stencil spans two cell
         # widths: the limit is (2 dr)^2 / (2 * 3 nu).
         self.dt_diffusive = self.courant * float(np.min((2.0 * self.cell_width) ** 2 / (6.0 * nu)))
+        self._set_stable_step()
 
-    def step(self, sigma: Array, t: float, t_stop: float) -> Tuple[Array, float, float, float, float]:
-        """One step from t towards t_stop (not beyond).
+    def set_terms(self, t: float, sigma: Array) -> None:
+        """The terms' velocity, its limit on the step, and their sinks, at (t, sigma)."""
+        v = self.terms.velocity(t, sigma)
+        if v is not None:
+            self.v_terms = v
+            # Upwind advection moves gas by at most one cell per step: dr / |v|.
+            with np.errstate(divide="ignore"):
+                self.dt_advective = self.courant * float(np.min(self.cell_width / np.abs(v)))
+        self.sinks = self.terms.sink_rates(t, sigma)
+        self._set_stable_step()
 
-        Returns the new state, the new time, the step length and the fluxes
-        through the inner and the outer edge (g cm^-1 s^-1, positive outward)
-        that close the mass budget with the step's own transport.
-        """
-        g, z = self.grid, self.zeros
+    def _set_stable_step(self) -> None:
+        # Diffusion and advection together: the rates of the two limits add.
+        self.dt_stable = (self.dt_diffusive if self.dt_advective == math.inf
+                          else 1.0 / (1.0 / self.dt_diffusive + 1.0 / self.dt_advective))
+
+    def step(self, t_stop: float) -> StepReport:
+        g, z, sigma, t = self.grid, self.zeros, self.sigma, self.t
         remaining = t_stop - t
         if self.rebuild:
-            # The rates of the step are those of its start.
             self.set_viscosity(self.disk.viscosity(self.luminosity(t)))
+        if self.terms_change:
+            self.set_terms(t, sigma)
         vvisc = gas_f.v_visc(sigma, self.nu, g.r, g.ri)
         if self.may_hold_empty_cells:
             # v_visc = -3 / (Sigma r^1/2) d(nu Sigma r^1/2)/dr divides by
@@ -68,17 +100,32 @@ class ExplicitStep:
             np.copyto(vvisc, 0.0, where=sigma == 0.0)
             self.may_hold_empty_cells = not self.floor_keeps_cells_filled
         # a = 1 takes the viscous velocity; b = 0 drops the pressure
-        # gradient term, which does not move the gas of this disk.
-        v = gas_f.v_rad(self.ones, z, z, self.disk.omegak, g.r, vvisc, z)
+        # gradient term, which does not move the gas of this disk; the
+        # terms' advection is added unweighted.
+        v = gas_f.v_rad(self.ones, z, z, self.disk.omegak, g.r, vvisc, self.v_terms)
         f_i = gas_f.fi(sigma, v, g.r, g.ri)
-        s = gas_f.s_tot(z, gas_f.s_hyd(f_i, g.ri))
+        sinks, sources = self.sinks, None
+        s_ext = z
+        if self.has_budget_terms:
+            s_ext = np.zeros(g.nr)
+            if sinks is not None:
+                s_ext -= sinks.total * sigma
+            if self.has_sources:
+                # The longest the step may be: a loss capped for it never empties a cell.
+                sources = self.terms.source_rates(t, sigma, min(self.dt_stable, remaining))
+                assert sources is not None
+                s_ext += sources[0]
+        s = gas_f.s_tot(s_ext, gas_f.s_hyd(f_i, g.ri))
         # timestep is the time to empty a cell at the present rate, not a
-        # stability limit: the diffusive limit caps it.
-        dt = min(self.dt_diffusive, 0.5 * gas_f.timestep(s, sigma, self.sigmafloor), remaining)
+        # stability limit: the stable step caps it.
+        dt = min(self.dt_stable, 0.5 * gas_f.timestep(s, sigma, self.sigmafloor), remaining)
         t_new = t_stop if dt == remaining else t + dt
         new = sigma + dt * s
         self.edges.explicit(new, t_new)
-        ret = gas_f.implicit_boundaries(dt, f_i, g.ri, new, sigma)
+        report = self.report_edges(dt, f_i, new, sigma)
         floored = gas_f.enforce_floor(new, self.sigmafloor)
-        self.mass_floor += float(np.sum(g.area * (floored - new)))
-        return floored, t_new, dt, ret[2], ret[3]
+        report.floor_mass = float(np.sum(g.area * (floored - new)))
+        if self.has_budget_terms:
+            self.report_terms(dt, sinks, sigma, sources)
+        self.sigma, self.t = floored, t_new
+        return report

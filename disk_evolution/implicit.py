@@ -1,47 +1,58 @@
-"""One backward Euler step of the surface density, (I - dt J) sigma_new = sigma_old."""
+"""Backward Euler steps of the surface density, (I - dt (J - K)) sigma_new = sigma_old + dt s."""
 
 from __future__ import annotations
 
-from typing import Optional, Tuple
+from typing import TYPE_CHECKING, Optional, Tuple
 
 import numpy as np
 
 import gas_f
 
-from .boundaries import Edges
-from .disk import Disk
-from .grid import Grid
-from .star import Luminosity
+from .physics import Sources
+from .steppers import DiskModel, StepReport, Stepper
 from .tridiagonal import FactoredTridiagonal, TridiagonalPattern, TridiagonalSolver
-from .units import const
+from .units import const, require_positive_finite
 from ._types import Array
 
+if TYPE_CHECKING:
+    from .parameters import Parameters
 
 
-class ImplicitStep:
-    """Backward Euler steps of a disk's surface density, in place.
+class ImplicitStep(Stepper):
+    """Backward Euler steps of a fixed length `dt`, the state solved in place.
 
-    The Jacobian J of the viscous transport comes from `jac_abc`, the solve
-    from LAPACK. While the step length and J are fixed (constant luminosity)
-    and the edge rows too (analytic edges), the operator I - dt J comes from
-    `modified_jacobian` on J's data in the tri-diagonal pattern, is
-    factorised once, and every step back-substitutes. Otherwise each step
-    assembles the operator and solves it (dgtsv); with a changing
-    luminosity the structure chain and J are rebuilt every step at the new
-    time.
+    J is the transport of `jac_abc`: the viscous one through nu, and the
+    terms' advective velocities through its velocity argument (the viscous
+    velocity is not part of it). The terms' linear sinks K go on the
+    diagonal, so the step solves (I - dt (J - K)) sigma_new = rhs, with
+    rhs = sigma_old + dt * s (`modified_rhs`) when terms give a source s.
+    While the step length, J and K are fixed (constant luminosity, steady
+    terms) and the edge rows are identity rows (edges that give values),
+    the operator comes from `modified_jacobian` on the data of J - K in the
+    tri-diagonal pattern, is factorised once, and every step
+    back-substitutes. Otherwise each step assembles the operator and solves
+    it (dgtsv); with a changing luminosity the structure chain and J are
+    rebuilt every step at the new time, and terms that are not steady are
+    read at the new time from the state the step starts from.
 
-    There is no source term: the right-hand side is the state itself, with
-    the edge conditions written into its first and last element.
+    Parameters
+    ----------
+    model : DiskModel
+    sigma : ndarray
+        The state at t = 0 (g cm^-2).
+    dt : float
+        The step length (s); the last step before a stop is shorter where
+        the stop is not a whole number of steps away.
     """
 
-    def __init__(self, grid: Grid, disk: Disk, luminosity: Luminosity, edges: Edges, dt: float) -> None:
-        nr = grid.nr
-        self.grid, self.disk, self.luminosity, self.edges = grid, disk, luminosity, edges
+    def __init__(self, model: DiskModel, sigma: Array, dt: float) -> None:
+        super().__init__(model, sigma)
+        grid, terms, nr = self.grid, self.terms, self.grid.nr
         self.dt = dt
-        self.rebuild = not luminosity.constant
-        # Gas moves by viscosity alone here. The viscous velocity is carried by
-        # jac_abc through nu, so the velocity it gets is the rest of the radial
-        # velocity, which is zero for this disk.
+        self.changing = self.rebuild or self.terms_change
+        self.values_only = self.edges.values_only
+        # The radial velocity besides the viscous one, which jac_abc carries
+        # through nu: the terms' advection (zero for the plain viscous disk).
         self.v_other = np.zeros(nr)
         # Only the elements that implicit_boundaries reads are ever written:
         # fi at interfaces 2 and nr, and the edge cells of the old state.
@@ -51,22 +62,48 @@ class ImplicitStep:
         self.twopi = const("twopi")
         self.ri_2, self.ri_nr = grid.ri.item(1), grid.ri.item(-2)
         self.areas = (grid.area.item(1), grid.area.item(2), grid.area.item(-3), grid.area.item(-2))
-        self.set_viscosity(disk.viscosity(luminosity(0.0)))
+        if terms.moving or terms.sinks:
+            self.set_terms(0.0, self.sigma)
+        self.set_viscosity(self.disk.viscosity(self.luminosity(0.0)))
         self.factored: Optional[FactoredTridiagonal] = None
-        if not self.rebuild and edges.fixed_rows:
+        self.fixed_operator: Optional[Tuple[Array, Array, Array]] = None
+        if not self.changing and self.values_only:
             pattern = TridiagonalPattern(nr)
-            jdat = pattern.fill(*self.jacobian)
-            operator = gas_f.modified_jacobian(dt, jdat, pattern.indices, pattern.indptr)
+            data = pattern.fill(*self.system)
+            operator = gas_f.modified_jacobian(dt, data, pattern.indices, pattern.indptr)
             self.factored = FactoredTridiagonal(*pattern.diagonals(operator))
+        elif not self.changing:
+            # Edge rows that change with the state (they are set every step):
+            # the rest of the operator is assembled once and copied for each solve.
+            sub, diag, sup = self.solver.assemble(*self.system, dt)
+            self.fixed_operator = (sub.copy(), diag.copy(), sup.copy())
+
+    @classmethod
+    def for_run(cls, model: DiskModel, sigma: Array, parameters: "Parameters", span: float) -> "ImplicitStep":
+        """`parameters.steps` equal steps over the span (s)."""
+        dt = float(span / parameters.steps)
+        require_positive_finite("t_end and steps", "step length t_end / steps", dt, "s")
+        return cls(model, sigma, dt)
+
+    def set_terms(self, t: float, sigma: Array) -> None:
+        """The terms' velocity and sinks at (t, sigma); J follows with the next `set_viscosity`."""
+        v = self.terms.velocity(t, sigma)
+        if v is not None:
+            self.v_other = v
+        self.sinks = self.terms.sink_rates(t, sigma)
 
     def set_viscosity(self, nu: Array) -> None:
-        """J for the viscosity nu, and the coefficients of the edge-adjacent transport."""
+        """J for the viscosity nu, the system J - K, and the coefficients of the edge-adjacent transport."""
         g = self.grid
-        ja, jb, jc = self.jacobian = gas_f.jac_abc(g.area, nu, g.r, g.ri, self.v_other)
+        self.nu = nu
+        ja, jb, jc = gas_f.jac_abc(g.area, nu, g.r, g.ri, self.v_other)
+        self.jacobian: Tuple[Array, Array, Array] = (ja, jb, jc)
+        self.system: Tuple[Array, Array, Array] = (
+            self.jacobian if self.sinks is None else (ja, jb - self.sinks.total, jc))
         # The r-weighted transport Phi through interfaces 2 and nr, from the
-        # rows of J: the interior rows give area(k)/twopi * (J x)(k) =
-        # Phi(k) - Phi(k+1), and their columns 1, 2 (nr-1, nr) hold what
-        # crosses interface 2 (nr).
+        # rows of J (not J - K: the sinks move no gas between cells): the
+        # interior rows give area(k)/twopi * (J x)(k) = Phi(k) - Phi(k+1),
+        # and their columns 1, 2 (nr-1, nr) hold what crosses interface 2 (nr).
         area_2, area_3, area_nr2, area_nr1 = self.areas
         self.a_in = area_2 * ja.item(1)
         self.b_in = area_2 * jb.item(1) + area_3 * ja.item(2)
@@ -74,36 +111,65 @@ class ImplicitStep:
         self.c_out = area_nr1 * jc.item(-2)
         self.edges.set_viscosity(nu)
 
-    def step(self, sigma: Array, t_new: float, dt: float) -> Tuple[float, float]:
-        """Advance sigma (contiguous float64, in place) by dt to t_new.
-
-        Returns the fluxes through the inner and the outer edge of the grid
-        over the step (g cm^-1 s^-1, positive outward), those that close the
-        mass budget with the step's own transport.
-        """
-        old = self.sigma_old
+    def step(self, t_stop: float) -> StepReport:
+        t, dt, sigma, old = self.t, self.dt, self.sigma, self.sigma_old
+        remaining = t_stop - t
+        factored = self.factored
+        if remaining > 1.000001 * dt:
+            t_new = t + dt
+        else:
+            # The last step before the stop ends on it; the factorised
+            # operator serves it only if it has the fixed length.
+            if remaining != dt:
+                factored = None
+            dt, t_new = remaining, t_stop
         old[0] = sigma[0]
         old[-1] = sigma[-1]
-        factored = self.factored
-        if factored is not None and dt == self.dt:
-            values = self.edges.implicit(sigma, t_new, None)
-            factored.solve_in_place(sigma)
+        if factored is not None:
+            # Fixed J and K, identity edge rows: the edge values are given.
+            ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
+            sources = self.add_sources(t_new, sigma, dt) if self.has_sources else None
+            factored.solve_with_edge_values(sigma, first, last)
         else:
-            if self.rebuild:
-                self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)))
-            rows = self.solver.assemble(*self.jacobian, dt)
-            values = self.edges.implicit(sigma, t_new, rows)
-            self.solver.solve_in_place(sigma)
-        if values is None:
-            first, last = sigma.item(0), sigma.item(-1)
-        else:
-            # The solve reproduces given edge values only to rounding.
-            first, last = values
+            if self.changing:
+                # What changes from step to step, at the new time: the terms that are
+                # not steady (from the state the step starts from), the structure chain and J.
+                if self.terms_change:
+                    self.set_terms(t_new, sigma)
+                self.set_viscosity(self.disk.viscosity(self.luminosity(t_new)) if self.rebuild else self.nu)
+            ratio_in, first, ratio_out, last = self.edges.implicit_rows(t_new, sigma)
+            sources = self.add_sources(t_new, sigma, dt) if self.has_sources else None
+            fixed = self.fixed_operator
+            if fixed is not None and dt == self.dt:
+                sub, diag, sup = self.solver.load_diagonals(*fixed)
+            else:
+                sub, diag, sup = self.solver.assemble(*self.system, dt)
+            if not self.values_only:
+                diag[0], sup[0] = 1.0, -ratio_in
+                sub[-1], diag[-1] = -ratio_out, 1.0
             sigma[0] = first
             sigma[-1] = last
+            self.solver.solve_in_place(sigma)
+            if self.values_only:
+                # The solve reproduces given edge values only to rounding.
+                sigma[0] = first
+                sigma[-1] = last
+            else:
+                first, last = sigma.item(0), sigma.item(-1)
         # fi = Phi / ri is what implicit_boundaries expects.
         fluxes = self.fluxes
         fluxes[1] = (self.a_in * first + self.b_in * sigma.item(1)) / self.twopi / self.ri_2
         fluxes[-2] = -(self.b_out * sigma.item(-2) + self.c_out * last) / self.twopi / self.ri_nr
-        ret = gas_f.implicit_boundaries(dt, fluxes, self.grid.ri, sigma, old)
-        return ret.item(2), ret.item(3)
+        report = self.report_edges(dt, fluxes, sigma, old)
+        if self.has_budget_terms:
+            self.report_terms(dt, self.sinks, sigma, sources)
+        self.t = t_new
+        return report
+
+    def add_sources(self, t_new: float, sigma: Array, dt: float) -> Optional[Sources]:
+        """The terms' sources at (t_new, sigma), added to sigma as the right-hand side
+        sigma + dt * s (`modified_rhs`), and returned for the budget."""
+        sources = self.terms.source_rates(t_new, sigma, dt)
+        if sources is not None:
+            sigma[...] = gas_f.modified_rhs(dt, sigma, sources[0])
+        return sources

@@ -14,11 +14,13 @@ from typing import Tuple
 
 import numpy as np
 
+from .boundaries import EDGE_CONDITIONS
+from .integrators import STEPPERS
 from .parameter_fields import (GRID, OUTPUT, RANGE, SHARED, STAR_AND_DISK, TIME_INTEGRATION, Choice, Count,
                                IncreasingAges, Real, attributes_section, check_all, is_real, parameter)
 
-INTEGRATORS = ("implicit", "explicit")
-BOUNDARIES = ("analytic", "open")
+INTEGRATORS = tuple(STEPPERS)
+BOUNDARIES = tuple(EDGE_CONDITIONS)
 SPACINGS = ("log", "linear")
 
 # The fewest cells a run takes: two edge cells at each end and one inside.
@@ -111,6 +113,26 @@ class Parameters:
     luminosity_power: float = parameter(2.0 / 3.0, "power p of the changing luminosity", unit="1", rule=FINITE,
                                         group=STAR_AND_DISK, listed_after="luminosity_time", population=RANGE,
                                         help="{doc} (2/3: a young star contracting on its convective track)")
+    # The disk physics of the viscosity profile, photoevaporation and dispersal (listed after alpha).
+    alpha_power: float = parameter(0.0, "power s of the alpha profile alpha (r/r1)^s", unit="1",
+                                   rule=Real(lambda v, p: math.isfinite(v) and v < 1,
+                                             "finite and below 1 (the viscosity power gamma = 1 + s below 2)"),
+                                   group=STAR_AND_DISK, listed_after="alpha", population=RANGE,
+                                   help="{doc}: nu ∝ r^(1+s) under the passive temperature; 0 is the "
+                                        "constant alpha")
+    mdot_pe: float = parameter(0.0, "total rate of internal (EUV) photoevaporation", unit="M_sun/yr",
+                               rule=NOT_NEGATIVE, group=STAR_AND_DISK, listed_after="alpha_power",
+                               population=RANGE,
+                               help="{doc} [{unit}], Sigma_dot ∝ (r/r_g)^-5/2 beyond r_g = G M*/(10 km/s)^2 "
+                                    "(Hollenbach et al. 1994); 0 turns it off")
+    dispersal_rate: float = parameter(1e-12, "accretion rate below which the disk counts as dispersed",
+                                      unit="M_sun/yr", rule=NOT_NEGATIVE, group=STAR_AND_DISK,
+                                      listed_after="mdot_pe", population=RANGE,
+                                      help="{doc} and the run ends [{unit}]; 0 turns this criterion off")
+    dispersal_mass: float = parameter(1e-6, "disk mass below which the disk counts as dispersed", unit="M_sun",
+                                      rule=NOT_NEGATIVE, group=STAR_AND_DISK, listed_after="dispersal_rate",
+                                      population=RANGE,
+                                      help="{doc} and the run ends [{unit}]; 0 turns this criterion off")
 
     def __post_init__(self) -> None:
         # A list or an array given for the ages becomes a tuple of floats, so
@@ -152,6 +174,11 @@ class Parameters:
             ages = self.ages if self.ages[-1] == self.t_end else self.ages + (self.t_end,)
             return (0.0,) + ages
         return tuple(self.t_end * k / self.snapshots for k in range(self.snapshots + 1))
+
+    @property
+    def viscosity_power(self) -> float:
+        """gamma = 1 + alpha_power, the power of nu ∝ r^gamma under the passive temperature (T ∝ r^-1/2)."""
+        return 1.0 + self.alpha_power
 
 
 Parameters.__doc__ = (Parameters.__doc__ or "").rstrip() + "\n" + attributes_section(Parameters)

@@ -46,7 +46,8 @@ class Result:
     area: Array                 # cell areas, cm^2
     nu: Array                   # viscosity at t = 0, cm^2 s^-1
     nu1: float                  # viscosity at r1 at t = 0, cm^2 s^-1
-    t_s: float                  # viscous time r1^2 / (3 nu1), s
+    t_s: float                  # viscous time of the exact solution, s: r1^2 / (3 nu1) for nu ∝ r,
+                                # r1^2 / (3 (2 - gamma)^2 nu1) for nu ∝ r^gamma
     times: Array                # snapshot times, s
     clock_times: Array          # the exact solution's time at each snapshot, s: the time in which the
                                 # viscosity of t = 0 spreads the disk as far (the snapshot time itself
@@ -62,6 +63,13 @@ class Result:
     mass_floor_added: Array     # mass the floor added (explicit integrator) by each snapshot, g
     steps: int
     wall: float                 # wall time of the evolution loop, s (not reproducible)
+    # Mass each transport or sink term removed by each snapshot, g, by the term's
+    # name (negative where a term adds gas); empty for the plain viscous disk.
+    mass_removed: Dict[str, Array] = dataclasses.field(default_factory=dict)
+    # The time the disk dispersed (s): the first step's end at which the rate through the
+    # inner edge fell below dispersal_rate or the mass on the grid below dispersal_mass;
+    # NaN if it never did. The snapshots from then on hold the state at that time.
+    dispersal_time: float = math.nan
 
     @property
     def mass_initial(self) -> float:
@@ -88,24 +96,32 @@ class Result:
 
     @property
     def mass_imbalances(self) -> Array:
-        """(initial - inner - outer + floor - mass) / initial at each snapshot,
-        the budgets taken by that snapshot; NaN when the grid holds no mass at
-        t = 0, where the ratio has no meaning."""
+        """(initial - inner - outer + floor - removed - mass) / initial at each
+        snapshot, the budgets taken by that snapshot (removed: by all terms);
+        NaN when the grid holds no mass at t = 0, where the ratio has no
+        meaning."""
         m0 = self.mass_initial
         expected = m0 - self.mass_accreted - self.mass_outflow + self.mass_floor_added
+        for removed in self.mass_removed.values():
+            expected = expected - removed
         if m0 == 0:
             return np.full(self.times.shape, math.nan)
         return (expected - self.mass) / m0
 
     @property
     def mass_imbalance(self) -> float:
-        """(initial - inner - outer + floor - final) / initial over the run
-        (NaN when the grid holds no mass at t = 0)."""
+        """(initial - inner - outer + floor - removed - final) / initial over
+        the run (NaN when the grid holds no mass at t = 0)."""
         return float(self.mass_imbalances[-1])
 
     def snapshot_rows(self) -> List[Dict[str, float]]:
-        """One row of scalars per snapshot (CGS), for tables of many runs."""
-        return [dict(t=float(t), mass=float(m), mass_accreted=float(a), mass_outflow=float(o),
+        """One row of scalars per snapshot (CGS), for tables of many runs; the
+        mass each term removed is `mass_removed_<name>`."""
+        rows = [dict(t=float(t), mass=float(m), mass_accreted=float(a), mass_outflow=float(o),
                      mass_floor_added=float(f), accretion_rate=float(rate), l1=float(e))
                 for t, m, a, o, f, rate, e in zip(self.times, self.mass, self.mass_accreted, self.mass_outflow,
                                                   self.mass_floor_added, self.accretion_rate, self.l1)]
+        for name, removed in self.mass_removed.items():
+            for row, mass in zip(rows, removed.tolist()):
+                row[f"mass_removed_{name}"] = mass
+        return rows

@@ -137,31 +137,66 @@ class FactoredTridiagonal:
         # The known edge values move to the right-hand side of rows 1 and n-2.
         self._coupling_first, self._coupling_last = sub.item(0), sup.item(-1)
         self._dpttrs = lapack.dpttrs
+        self._rhs: Optional[Array] = None
+        self._inner = weights       # replaced by the first right-hand side's inner rows
         return True
 
     def solve_in_place(self, b: Array) -> None:
         """Overwrite b (contiguous float64, n elements) with the solution x of A x = b."""
-        if b.shape[0] != self.n:
-            raise ValueError(f"the right-hand side has {b.shape[0]} elements, the matrix {self.n} rows")
+        self._check_size(b)
         if self.symmetric:
             b[1] = b.item(1) - self._coupling_first * b.item(0)
             b[-2] = b.item(-2) - self._coupling_last * b.item(-1)
-            inner = b[1:-1]
-            np.multiply(inner, self._weights, out=inner)
-            # overwrite_b by position: SciPy's wrapper parses keywords more
-            # slowly than the substitution of a few hundred rows takes.
-            x, info = self._dpttrs(self._d, self._e, inner, 1)
-            if info:
-                _check(info, "dpttrs")
-            if x is not inner:      # only when b was not a contiguous float64 array
-                inner[...] = x.ravel()
+            self._solve_inner(b)
             return
-        # trans and overwrite_b by position, as above.
+        # trans and overwrite_b by position, as for dpttrs.
         x, info = self._dgttrs(*self._factors, b, "N", 1)
         if info:
             _check(info, "dgttrs")
         if x is not b:          # only when b was not a contiguous float64 array
             b[...] = x
+
+    def solve_with_edge_values(self, b: Array, first: float, last: float) -> None:
+        """Overwrite b with the solution x of A x = b for a matrix whose first and last
+        rows are identity rows, given x[0] = first and x[-1] = last (b's own first and
+        last element are not read).
+
+        The step of a fixed operator with edges that give values. The symmetric
+        solve moves the two values to the right-hand side of rows 1 and n-2 as
+        given and leaves them in place; the general one reproduces them only to
+        rounding, so they are set again after it.
+        """
+        self._check_size(b)
+        b[0] = first
+        b[-1] = last
+        if self.symmetric:
+            b[1] = b.item(1) - self._coupling_first * first
+            b[-2] = b.item(-2) - self._coupling_last * last
+            self._solve_inner(b)
+            return
+        self.solve_in_place(b)
+        b[0] = first
+        b[-1] = last
+
+    def _check_size(self, b: Array) -> None:
+        if b.shape[0] != self.n:
+            raise ValueError(f"the right-hand side has {b.shape[0]} elements, the matrix {self.n} rows")
+
+    def _solve_inner(self, b: Array) -> None:
+        """The row scaling and dpttrs on rows 1 .. n-2 of b, in place."""
+        # A step solves its own state again and again: the view of its inner
+        # rows is made once.
+        if b is not self._rhs:
+            self._rhs, self._inner = b, b[1:-1]
+        inner = self._inner
+        np.multiply(inner, self._weights, out=inner)
+        # overwrite_b by position: SciPy's wrapper parses keywords more
+        # slowly than the substitution of a few hundred rows takes.
+        x, info = self._dpttrs(self._d, self._e, inner, 1)
+        if info:
+            _check(info, "dpttrs")
+        if x is not inner:      # only when b was not a contiguous float64 array
+            inner[...] = x.ravel()
 
 
 class TridiagonalSolver:
@@ -179,10 +214,14 @@ class TridiagonalSolver:
     def load(self, data: Array) -> Tuple[Array, Array, Array]:
         """Copy the diagonals of pattern data into the buffers and return them,
         for the caller to change rows before `solve_in_place`."""
-        sub, diag, sup = TridiagonalPattern.diagonals(data)
-        np.copyto(self.sub, sub)
-        np.copyto(self.diag, diag)
-        np.copyto(self.sup, sup)
+        return self.load_diagonals(*TridiagonalPattern.diagonals(data))
+
+    def load_diagonals(self, sub: Array, diag: Array, sup: Array) -> Tuple[Array, Array, Array]:
+        """Copy the three diagonals into the buffers and return them (as `load`): a
+        matrix kept from step to step, whose buffers dgtsv consumes."""
+        self.sub[...] = sub
+        self.diag[...] = diag
+        self.sup[...] = sup
         return self.sub, self.diag, self.sup
 
     def assemble(self, a: Array, b: Array, c: Array, dt: float) -> Tuple[Array, Array, Array]:

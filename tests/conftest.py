@@ -5,7 +5,7 @@ import pytest
 
 import gas_f
 
-from routines import CONSTANT_NAMES
+from reference.routines import CONSTANT_NAMES
 
 
 @pytest.fixture

@@ -16,7 +16,7 @@ import pytest
 import gas_f
 
 from disk_evolution import TridiagonalPattern
-from routines import CONSTANT_NAMES, NAMES, ROUTINES as ROUTINE_ROWS, routine
+from reference.routines import CONSTANT_NAMES, NAMES, ROUTINES as ROUTINE_ROWS, routine
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 

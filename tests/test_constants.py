@@ -10,7 +10,7 @@ import pytest
 
 import gas_f
 
-from routines import CONSTANT_NAMES, NAMES
+from reference.routines import CONSTANT_NAMES, NAMES
 
 PATTERNS = {
     "au": 0x42ab363196a46000,

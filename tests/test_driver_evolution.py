@@ -12,7 +12,10 @@ import pytest
 import gas_f
 import disk_evolution.explicit
 import disk_evolution.implicit
+import disk_evolution.steppers
 from disk_evolution import Parameters, RunStopped, SingularMatrixError, evolve
+from disk_evolution.boundaries import EDGE_CONDITIONS
+from disk_evolution.integrators import STEPPERS
 
 pytest.importorskip("scipy")
 
@@ -35,9 +38,10 @@ FADING = dict(luminosity_time=1e6, luminosity_power=2.0 / 3.0)
 DT = SMALL["t_end"] * float(gas_f.constants.year) / SMALL["steps"]
 
 
+# Every registered integrator and edge condition: one without a tolerance above fails.
 @pytest.mark.parametrize("luminosity", [{}, FADING], ids=["constant", "fading"])
-@pytest.mark.parametrize("boundary", ["analytic", "open"])
-@pytest.mark.parametrize("integrator", ["implicit", "explicit"])
+@pytest.mark.parametrize("boundary", list(EDGE_CONDITIONS))
+@pytest.mark.parametrize("integrator", list(STEPPERS))
 def test_evolution_matches_the_exact_solution_and_conserves_mass(integrator, boundary, luminosity):
     p = Parameters(integrator=integrator, boundary=boundary, **SMALL, **luminosity)
     advanced = []
@@ -120,7 +124,7 @@ def test_non_finite_state_stops_the_run(monkeypatch):
 
     fake = types.SimpleNamespace(**{n: getattr(gas_f, n) for n in dir(gas_f) if not n.startswith("__")})
     fake.implicit_boundaries = poisoned
-    monkeypatch.setattr(disk_evolution.implicit, "gas_f", fake)
+    monkeypatch.setattr(disk_evolution.steppers, "gas_f", fake)
     # The NaN of the first step reaches the edge fluxes in the second.
     with pytest.raises(RunStopped, match="after 2 steps: surface density not finite"):
         evolve(Parameters(**SMALL))

@@ -37,9 +37,9 @@ def disk_system(nr, dt_scale=1.0):
     """I - dt J of the default disk on nr cells and the state at t = 0."""
     setup = prepare(Parameters(nr=nr))
     pattern = TridiagonalPattern(nr)
-    a, b, c = setup.implicit.jacobian
+    a, b, c = setup.stepper.jacobian
     data = pattern.fill(a, b, c)
-    op = gas_f.modified_jacobian(setup.dt * dt_scale, data, pattern.indices, pattern.indptr)
+    op = gas_f.modified_jacobian(setup.stepper.dt * dt_scale, data, pattern.indices, pattern.indptr)
     return pattern, (a, b, c), op, setup.initial_state()
 
 
@@ -66,7 +66,7 @@ def test_lapack_solutions_equal_spsolve_on_the_same_system(nr):
 @pytest.mark.parametrize("nr", [5, 200])
 def test_operator_assembled_from_the_rows_equals_modified_jacobian(nr):
     pattern, (a, b, c), op, _ = disk_system(nr, dt_scale=0.37)
-    dt = prepare(Parameters(nr=nr)).dt * 0.37
+    dt = prepare(Parameters(nr=nr)).stepper.dt * 0.37
     solver = TridiagonalSolver(nr)
     for got, want in zip(solver.assemble(a, b, c, dt), pattern.diagonals(op)):
         assert np.array_equal(got, want) and np.array_equal(np.signbit(got), np.signbit(want))
@@ -168,3 +168,32 @@ def test_factored_solve_rejects_a_right_hand_side_of_another_length(size):
     for factored in (FactoredTridiagonal(sub, diag, sup), FactoredTridiagonal(np.ones(4), diag, sup)):
         with pytest.raises(ValueError, match="5 rows"):
             factored.solve_in_place(np.ones(size))
+    with pytest.raises(ValueError, match="5 rows"):
+        FactoredTridiagonal(sub, diag, sup).solve_with_edge_values(np.ones(size), 1.0, 2.0)
+
+
+@pytest.mark.parametrize("case", ["diffusion", "edge rows not symmetrisable"])
+def test_solve_with_edge_values_equals_the_solve_of_a_right_hand_side_that_holds_them(case, rng):
+    """The step's solve with given edge values: the same doubles as writing them into the
+    right-hand side and solving (symmetric), the values exact in the solution, and every
+    right-hand side its own (the inner rows' view follows the array solved)."""
+    n = 12
+    sub, diag, sup = identity_edged(rng, n, -0.5 - rng.random(n - 3), -2.0 * rng.random(n - 3) - 0.1)
+    if case != "diffusion":
+        sub[4] = -sub[4]
+    factored = FactoredTridiagonal(sub, diag, sup)
+    assert factored.symmetric is (case == "diffusion")
+    for _ in range(2):
+        for rhs in (rng.normal(size=n), rng.normal(size=n)):
+            first, last = rng.normal(size=2).tolist()
+            want = rhs.copy()
+            want[0], want[-1] = first, last
+            factored.solve_in_place(want)
+            got = rhs.copy()
+            got[0] = got[-1] = np.nan       # not read
+            factored.solve_with_edge_values(got, first, last)
+            assert got[0] == first and got[-1] == last
+            if factored.symmetric:
+                assert np.array_equal(got, want)
+            else:
+                np.testing.assert_array_equal(got[1:-1], want[1:-1])

@@ -8,7 +8,7 @@ import pytest
 
 import gas_f
 
-from routines import CONSTANT_NAMES, KERNEL_NAMES
+from reference.routines import CONSTANT_NAMES, KERNEL_NAMES
 
 KERNELS = KERNEL_NAMES
 

@@ -30,7 +30,8 @@ import pytest
 
 import gas_f
 
-from routines import DESCRIPTORS, ROUTINES, defining, descriptor_refs, extent, routine
+from helpers import DESCRIPTORS, descriptor_refs
+from reference.routines import ROUTINES, defining, extent, routine
 
 ALLOWED = (TypeError, ValueError, OverflowError, IndexError, RecursionError, gas_f._gas_f_error)
 
@@ -445,9 +446,11 @@ def campaign(tmp_path_factory):
     names = sorted(ROUTINES, key=lambda name: (len(ROUTINES[name].args), name))
     groups = [names[0::2], names[1::2]]
     env = dict(os.environ)
-    # The children import the very module under test.
+    # The children import the very module under test, and the reference
+    # package from the checkout's dev/.
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dev")
     env["PYTHONPATH"] = os.pathsep.join(
-        p for p in [os.path.dirname(os.path.abspath(gas_f.__file__)), os.environ.get("PYTHONPATH")] if p)
+        p for p in [os.path.dirname(os.path.abspath(gas_f.__file__)), root, os.environ.get("PYTHONPATH")] if p)
     env["PYTHONFAULTHANDLER"] = "1"
     children = []
     for index, group in enumerate(groups):

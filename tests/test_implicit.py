@@ -10,53 +10,18 @@ import scipy.sparse.linalg as spla
 
 import gas_f
 from disk_evolution import TridiagonalPattern
-from numpy_forms import TINY_STEP, NumpyForms
-from reference import quiet, passive_disk, assert_same_doubles, div, sqrt, interp_ref, radial_grid, positive_part, negative_part
+from helpers import passive_disk, radial_grid
+from reference.agreement import assert_same_doubles
+from reference.numpy_forms import NumpyForms, quiet
 
 
 # ---------------------------------------------------------------- helpers
 
 def jac_ref(area, nu, r, ri, v, twopi):
-    """The three diagonals. Each interior row is accumulated term by term
-    from 0.0, as the kernel does: a sum that starts from 0.0 turns a first
-    term of -0.0 into +0.0, and dropping the start would change zero signs.
-    The helpers R, VP, VN, VI, VC and DR take cells and interfaces counted
-    from 1 (cell k is r[k - 1], interface i is ri[i - 1]), so that row k
-    names its neighbours k - 1 and k + 1 and its interfaces k and k + 1."""
-    area, nu, r, ri, v = (np.asarray(x).tolist() for x in (area, nu, r, ri, v))
-    nr = len(area)
-    a, b, c = [0.0] * nr, [0.0] * nr, [0.0] * nr
-    if nr >= 3:
-        v_i = interp_ref(ri, r, v)
-        v_pos = [positive_part(x) for x in v_i]
-        v_neg = [negative_part(x) for x in v_i]
-        visc_i = [sqrt(x) * 3.0 for x in ri]
-        visc_c = [div(nu[k], sqrt(r[k])) for k in range(nr)]
-        dr = [r[k + 1] - r[k] for k in range(nr - 1)]
-
-        def R(k): return r[k - 1]
-        def VP(i): return v_pos[i - 1]
-        def VN(i): return v_neg[i - 1]
-        def VI(i): return visc_i[i - 1]
-        def VC(k): return visc_c[k - 1]
-        def DR(k): return dr[k - 1]
-
-        for k in range(2, nr):
-            ak = 0.0
-            ak = ak + VP(k) * R(k - 1)
-            ak = ak + div(VC(k - 1) * VI(k), DR(k - 1)) * R(k - 1)
-            bk = 0.0
-            bk = bk - VP(k + 1) * R(k)
-            bk = bk + VN(k) * R(k)
-            bk = bk - div(VI(k) * VC(k), DR(k - 1)) * R(k)
-            bk = bk - div(VC(k) * VI(k + 1), DR(k)) * R(k)
-            ck = 0.0
-            ck = ck - VN(k + 1) * R(k + 1)
-            ck = ck + div(VI(k + 1) * VC(k + 1), DR(k)) * R(k + 1)
-            a[k - 1], b[k - 1], c[k - 1] = ak, bk, ck
-    scale = [div(twopi, x) for x in area]
-    return ([a[k] * scale[k] for k in range(nr)], [b[k] * scale[k] for k in range(nr)],
-            [c[k] * scale[k] for k in range(nr)])
+    """The three diagonals of the NumPy form, with 2 pi taken as `twopi`."""
+    forms = NumpyForms(gas_f.constants)
+    forms.twopi = twopi
+    return quiet(forms.jac_abc)(*map(np.asarray, (area, nu, r, ri, v)))
 
 
 def transport_phi(nu, r, ri, v, x):
@@ -69,33 +34,7 @@ def transport_phi(nu, r, ri, v, x):
             - visc_i[i] * (visc_c[i] * r[i] * x[i] - visc_c[i - 1] * r[i - 1] * x[i - 1]) / (r[i] - r[i - 1]))
 
 
-def boundaries_ref(dt, fi, ri, sigma, sigmaold):
-    fi, ri, sigma, sigmaold = (np.asarray(x).tolist() for x in (fi, ri, sigma, sigmaold))
-    nr = len(fi) - 1
-    if nr <= 0:
-        return [0.0] * 4
-    d = dt + TINY_STEP
-    r1 = div(sigma[0] - sigmaold[0], d)
-    r2 = div(sigma[nr - 1] - sigmaold[nr - 1], d)
-    r3 = div((ri[1] * ri[1] - ri[0] * ri[0]) * (r1 * 0.5) + ri[1] * fi[1], ri[0])
-    r4 = div(ri[nr - 1] * fi[nr - 1] - (r2 * 0.5) * (ri[nr] * ri[nr] - ri[nr - 1] * ri[nr - 1]), ri[nr])
-    return [r1, r2, r3, r4]
-
-
-def jacobian_ref(dt, dat, ind, indptr, nd=None):
-    """-dt*dat, then 1 per stored diagonal entry, column ranges clipped to 0..nd."""
-    nd = len(dat) if nd is None else nd
-    dat, ind, indptr = list(map(float, dat)), list(map(int, ind)), list(map(int, indptr))
-    a = [-(x * dt) for x in dat[:max(nd, 0)]]
-    top = max(nd, 0)
-    for j in range(len(indptr) - 1):
-        lo, hi = min(max(indptr[j], 0), top), min(max(indptr[j + 1], 0), top)
-        for p in range(lo, hi):
-            if ind[p] == j:
-                a[p] = a[p] + 1.0
-    return a
-
-
+boundaries_ref, jacobian_ref = quiet(NumpyForms.implicit_boundaries), quiet(NumpyForms.modified_jacobian)
 rhs_ref = quiet(NumpyForms.modified_rhs)
 
 

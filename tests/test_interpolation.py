@@ -4,12 +4,19 @@ import numpy as np
 import pytest
 
 import gas_f
-from reference import interp_ref
+from reference.numpy_forms import NumpyForms, quiet
 
 interp1d = gas_f.interpolation.interp1d
 
 
-def radial_grid(rng, n):
+def interp_ref(xi, x, y):
+    """The NumPy form's interface values."""
+    return quiet(NumpyForms.interp1d)(*(np.asarray(a, dtype=np.float64) for a in (xi, x, y))).tolist()
+
+
+def interfaces_and_centres(rng, n):
+    """Interfaces xi (n + 1, gaps of 0.1 to 2) and a centre x inside each
+    cell, returned as (xi, x)."""
     ri = np.cumsum(rng.uniform(0.1, 2.0, n + 1)) + rng.uniform(0.0, 10.0)
     x = ri[:-1] + rng.uniform(0.05, 0.95, n) * np.diff(ri)
     return ri, x
@@ -26,7 +33,7 @@ def test_worked_example():
 
 @pytest.mark.parametrize("n", [2, 3, 10, 101, 1000])
 def test_exact_against_formula(rng, n):
-    xi, x = radial_grid(rng, n)
+    xi, x = interfaces_and_centres(rng, n)
     y = rng.normal(size=n) * 10.0 ** rng.uniform(-3, 3, n)
     yi = interp1d(xi, x, y)
     assert yi.dtype == np.float64 and yi.shape == (n + 1,)
@@ -37,7 +44,7 @@ def test_last_interface_starts_from_last_centre(rng):
     # Extrapolating from the second-last centre gives another double in the
     # last bits on some grids; find such a grid and check the kernel.
     for _ in range(1000):
-        xi, x = radial_grid(rng, 3)
+        xi, x = interfaces_and_centres(rng, 3)
         y = rng.normal(size=3)
         s = (y[2] - y[1]) / (x[2] - x[1])
         from_last = ((xi[3] - x[2]) * s) + y[2]
@@ -59,7 +66,7 @@ def test_linear_data_reproduced_exactly_on_dyadic_grid():
 
 @pytest.mark.parametrize("n", [2, 5, 64])
 def test_linear_data_reproduced_up_to_rounding(rng, n):
-    xi, x = radial_grid(rng, n)
+    xi, x = interfaces_and_centres(rng, n)
     slope, offset = rng.uniform(-3, 3), rng.uniform(-3, 3)
     yi = interp1d(xi, x, slope * x + offset)
     scale = abs(slope) * np.abs(xi).max() + abs(offset)

@@ -25,7 +25,7 @@ import pytest
 import gas_f
 
 import memory_cases
-from routines import ROUTINES, defining, routine
+from reference.routines import ROUTINES, defining, routine
 
 psutil = pytest.importorskip("psutil")
 
@@ -170,7 +170,7 @@ OVERSIZED_VIEW_CHILD = """
 import json, resource, sys
 import numpy as np
 import gas_f
-from routines import routine
+from reference.routines import routine
 
 with open("/proc/self/status") as status:
     in_use = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
@@ -194,8 +194,8 @@ def oversized_view_outcomes():
     calls = [(name, template(row), row.args[defining(row.args, row.sizes[0].name)[0]].kind)
              for name, row in ROUTINES.items()]
     env = dict(os.environ)
-    here = os.path.dirname(os.path.abspath(__file__))
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (here, env.get("PYTHONPATH")) if p)
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dev")  # the reference package
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (root, env.get("PYTHONPATH")) if p)
     child = subprocess.run([sys.executable, "-c", OVERSIZED_VIEW_CHILD, json.dumps(calls)], env=env,
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr[-4000:]

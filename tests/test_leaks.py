@@ -15,7 +15,8 @@ import pytest
 
 import gas_f
 
-from routines import DESCRIPTORS, ROUTINES, defining, descriptor_refs, extent, routine, self_list
+from helpers import DESCRIPTORS, descriptor_refs, self_list
+from reference.routines import ROUTINES, defining, extent, routine
 
 N = 6  # cells of the good calls
 

@@ -9,7 +9,7 @@ import pytest
 
 import gas_f
 
-from routines import CONSTANT_NAMES, KERNEL_NAMES
+from reference.routines import CONSTANT_NAMES, KERNEL_NAMES
 
 ROUTINES = KERNEL_NAMES
 

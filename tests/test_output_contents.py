@@ -19,7 +19,7 @@ import pytest
 
 import gas_f
 
-from routines import NAMES, ROUTINES, defining, extent, routine
+from reference.routines import NAMES, ROUTINES, defining, extent, routine
 
 RADII = {"r", "ri", "x", "xi"}  # increasing positions, so the interpolations are ordinary
 MARKER = np.frombuffer(b"\xa5" * 8, dtype=np.float64)[0]  # a NaN that no kernel produces

@@ -93,7 +93,7 @@ def test_source_archive_keeps_what_the_build_and_tests_need():
     needed = {"LICENSE", "README.md", "CHANGELOG.md", "pyproject.toml", "meson.build"}
     needed |= {m for m in re.findall(r"'([\w./-]+\.\w+)'", (ROOT / "meson.build").read_text())
                if (ROOT / m).is_file()}
-    needed |= {str(p.relative_to(ROOT)) for p in (ROOT / "tests").rglob("*")
+    needed |= {str(p.relative_to(ROOT)) for folder in ("tests", "dev") for p in (ROOT / folder).rglob("*")
                if p.is_file() and "__pycache__" not in p.parts}
     # Asked of the attributes, so that files not yet committed count too.
     paths = sorted(needed) + EXCLUDED

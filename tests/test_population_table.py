@@ -131,7 +131,7 @@ def test_a_part_of_this_format_with_other_columns_is_refused(tmp_path, rows):
     # same tag: its rows are not this version's either.
     from disk_evolution.population.rows import ROW_FORMAT
 
-    table = pa.Table.from_pylist([{**row, "alpha_power": 0.5} for row in rows])
+    table = pa.Table.from_pylist([{**row, "a_later_parameter": 0.5} for row in rows])
     table = table.replace_schema_metadata({b"disk_evolution.row_format": ROW_FORMAT.encode()})
     (tmp_path / "other").mkdir()
     pq.write_table(table, tmp_path / "other" / "part-00000000000000000001-1-000000.parquet")

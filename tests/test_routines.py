@@ -11,9 +11,9 @@ import pytest
 
 import gas_f
 
-from numpy_forms import NumpyForms
-from reference import assert_same_doubles, quiet
-from routines import CONSTANT_NAMES, KERNEL_NAMES, NAMES, ROUTINES, extent
+from reference.agreement import assert_form_agrees, assert_same_doubles, form_agrees
+from reference.numpy_forms import NumpyForms, quiet
+from reference.routines import CONSTANT_NAMES, KERNEL_NAMES, NAMES, ROUTINES, defining, extent
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -52,14 +52,16 @@ def load_script(path, name):
     return module
 
 
-def test_benchmarks_time_every_routine_against_an_agreeing_form():
+def test_benchmarks_time_every_routine_against_an_agreeing_form(monkeypatch):
     pytest.importorskip("scipy")
+    # The script's own modules beside it, as when it is run.
+    monkeypatch.syspath_prepend(str(ROOT / "benchmarks"))
     bench = load_script("benchmarks/run.py", "benchmark_run")
     forms = NumpyForms(gas_f.constants)
     cases = list(bench.routine_cases(bench.disk_state(9, np.random.default_rng(3)), forms))
     assert [name for name, *_ in cases] == list(NAMES)
     for name, func, form, args in cases:
-        assert bench.agree(name, func(*args), form(*args)), name
+        assert form_agrees(name, func(*args), form(*args)), name
 
 
 def test_checked_in_stub_is_what_the_module_gives():
@@ -80,15 +82,19 @@ SPECIAL = np.array([np.nan, 0.0, -0.0, np.inf, -np.inf])
 def special_arguments(rng, name, nr):
     """Arguments of `name` for nr cells: ordinary values with NaN, both
     zeros and both infinities at random places of every input (floats
-    special in some draws); radii increasing in most places."""
+    special in some draws); radii increasing in most places. With no cells,
+    the arrays that do not define a size hold one (unread) element."""
     row = ROUTINES[name]
     sizes = {size: nr for size in row.size_names}
+    defining_args = {defining(row.args, size)[0] for size in row.size_names}
     values = []
-    for field in row.args:
+    for index, field in enumerate(row.args):
         if field.kind == "f":
             values.append(float(rng.choice(SPECIAL)) if rng.random() < 0.3 else float(rng.uniform(0.5, 2.0)))
             continue
         length = extent(field.bound, sizes)
+        if length == 0 and index not in defining_args:
+            length = 1
         if field.name == "ind":
             values.append(rng.integers(0, max(nr, 1), length).astype(np.int32))
             continue
@@ -108,26 +114,11 @@ def special_arguments(rng, name, nr):
     return values
 
 
-def assert_form_agrees(name, got, want):
-    got = got if isinstance(got, tuple) else (got,)
-    want = want if isinstance(want, tuple) else (want,)
-    assert len(got) == len(want)
-    for g, w in zip(got, want):
-        if name == "t_pass":
-            # NumPy's power and the module's vector power may differ in the last bit.
-            g, w = np.asarray(g), np.asarray(w)
-            assert np.array_equal(np.isnan(g), np.isnan(w))
-            finite = ~np.isnan(w)
-            assert np.all(np.abs(g[finite].view(np.int64) - w[finite].view(np.int64)) <= 1)
-        else:
-            assert_same_doubles(np.atleast_1d(g), np.atleast_1d(w))
-
-
 @pytest.mark.parametrize("name", NAMES)
 def test_numpy_form_gives_the_kernel_doubles_on_special_values(name):
     forms = NumpyForms(gas_f.constants)
     rng = np.random.default_rng(sum(map(ord, name)))
-    for nr in (1, 2, 3, 4, 5, 9, 17) * 6:
+    for nr in (0, 1, 2, 3, 4, 5, 9, 17) * 6:
         args = special_arguments(rng, name, nr)
         want = quiet(getattr(forms, name))(*args)
         assert_form_agrees(name, ROUTINES[name].func(*args), want)

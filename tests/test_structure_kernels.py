@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import gas_f
+from reference.numpy_forms import NumpyForms
 
 SIZES = [1, 2, 3, 7, 8, 1001]
 INF, NAN = math.inf, math.nan
@@ -20,55 +21,23 @@ def positive(rng, n, lo, hi):
     return 10.0 ** rng.uniform(lo, hi, n) * rng.uniform(1.0, 2.0, n)
 
 
-# name -> (argument generator, element formula in Python floats)
-def ref_cs(mu, t):
-    k_b = const("k_b")
-    return [math.sqrt((tk * k_b) / mk) for mk, tk in zip(mu, t)]
+FORMS = NumpyForms(gas_f.constants)
 
-
-def ref_hp(cs, om):
-    return [c / o for c, o in zip(cs, om)]
-
-
-def ref_mfp(n):
-    c = 1.4142135623730951 * const("sigma_h2")
-    return [1.0 / (nk * c) for nk in n]
-
-
-def ref_n(mu, rho):
-    return [r / m for m, r in zip(mu, rho)]
-
-
-def ref_p(cs, rho):
-    return [(c * c) * r for c, r in zip(cs, rho)]
-
-
-def ref_rho(hp, sigma):
-    pi = const("pi")
-    c = math.sqrt(pi + pi)
-    return [s / (h * c) for h, s in zip(hp, sigma)]
-
-
-def ref_visc(alpha, cs, hp):
-    return [(a * c) * h for a, c, h in zip(alpha, cs, hp)]
-
-
+# name -> argument generator; the reference is the routine's NumPy form.
 KERNELS = {
-    "cs_isothermal": (lambda rng, n: (positive(rng, n, -25, -23), positive(rng, n, 0, 4)), ref_cs),
-    "hp": (lambda rng, n: (positive(rng, n, 3, 6), positive(rng, n, -12, -6)), ref_hp),
-    "mfp_midplane": (lambda rng, n: (positive(rng, n, 5, 15),), ref_mfp),
-    "n_midplane": (lambda rng, n: (positive(rng, n, -25, -23), positive(rng, n, -14, -8)), ref_n),
-    "p_midplane": (lambda rng, n: (positive(rng, n, 3, 6), positive(rng, n, -14, -8)), ref_p),
-    "rho_midplane": (lambda rng, n: (positive(rng, n, 10, 14), positive(rng, n, -1, 4)), ref_rho),
-    "viscosity": (lambda rng, n: (positive(rng, n, -5, -1), positive(rng, n, 3, 6),
-                                  positive(rng, n, 10, 14)), ref_visc),
+    "cs_isothermal": lambda rng, n: (positive(rng, n, -25, -23), positive(rng, n, 0, 4)),
+    "hp": lambda rng, n: (positive(rng, n, 3, 6), positive(rng, n, -12, -6)),
+    "mfp_midplane": lambda rng, n: (positive(rng, n, 5, 15),),
+    "n_midplane": lambda rng, n: (positive(rng, n, -25, -23), positive(rng, n, -14, -8)),
+    "p_midplane": lambda rng, n: (positive(rng, n, 3, 6), positive(rng, n, -14, -8)),
+    "rho_midplane": lambda rng, n: (positive(rng, n, 10, 14), positive(rng, n, -1, 4)),
+    "viscosity": lambda rng, n: (positive(rng, n, -5, -1), positive(rng, n, 3, 6), positive(rng, n, 10, 14)),
 }
 
 
-def t_pass_quotients(l, r):
-    a = l * 0.00625
-    pi, sigma_sb = const("pi"), const("sigma_sb")
-    return [a / (((rk * rk) * pi) * sigma_sb) for rk in map(float, r)]
+def form(name, *args):
+    """The NumPy form's doubles as a list of Python floats."""
+    return getattr(FORMS, name)(*map(np.asarray, args)).tolist()
 
 
 def assert_same(got, expected):
@@ -79,10 +48,9 @@ def assert_same(got, expected):
 @pytest.mark.parametrize("n", SIZES)
 @pytest.mark.parametrize("name", sorted(KERNELS))
 def test_exact_against_formula(rng, name, n):
-    make, ref = KERNELS[name]
-    args = make(rng, n)
+    args = KERNELS[name](rng, n)
     got = getattr(gas_f, name)(*args)
-    assert got.tolist() == ref(*[a.tolist() for a in args])
+    assert got.tolist() == form(name, *args)
 
 
 @pytest.mark.parametrize("n", SIZES)
@@ -91,7 +59,7 @@ def test_t_pass_within_one_ulp_of_pow(rng, n):
     r = positive(rng, n, 11, 15)
     got = gas_f.t_pass(l, r)
     assert got.shape == (n,)
-    for value, q in zip(got.tolist(), t_pass_quotients(l, r)):
+    for value, q in zip(got.tolist(), FORMS.t_pass_fourth_power(l, r).tolist()):
         expected = math.pow(q, 0.25)
         assert abs(value - expected) <= math.ulp(expected)
 
@@ -132,14 +100,14 @@ class TestGroupingIsDistinguished:
         assert 1.4142135623730951 * sigma == 2.8284271247461905e-15
         wrong = [1.0 / ((nk * 1.4142135623730951) * sigma) for nk in n]
         got = gas_f.mfp_midplane(n).tolist()
-        assert got == ref_mfp(n) and got != wrong
+        assert got == form("mfp_midplane", n) and got != wrong
 
     def test_rho_uses_sqrt_of_pi_plus_pi(self, rng, restore_constants):
         hp, sigma = positive(rng, 1001, 10, 14).tolist(), positive(rng, 1001, -1, 4).tolist()
         assert math.sqrt(const("pi") + const("pi")) == 2.5066282746310002
         wrong = [(s / h) / 2.5066282746310002 for h, s in zip(hp, sigma)]
         got = gas_f.rho_midplane(hp, sigma).tolist()
-        assert got == ref_rho(hp, sigma) and got != wrong
+        assert got == form("rho_midplane", hp, sigma) and got != wrong
         # pi + pi of a new pi, not twopi.
         gas_f.constants.pi = 3.0
         got = gas_f.rho_midplane(hp, sigma).tolist()
@@ -149,7 +117,7 @@ class TestGroupingIsDistinguished:
         cs, rho = positive(rng, 1001, 3, 6).tolist(), positive(rng, 1001, -14, -8).tolist()
         got = gas_f.p_midplane(cs, rho).tolist()
         assert got != [c * (c * r) for c, r in zip(cs, rho)]
-        assert got == ref_p(cs, rho)
+        assert got == form("p_midplane", cs, rho)
         alpha, hp = positive(rng, 1001, -5, -1).tolist(), positive(rng, 1001, 10, 14).tolist()
         got = gas_f.viscosity(alpha, cs, hp).tolist()
         assert got != [a * (c * h) for a, c, h in zip(alpha, cs, hp)]

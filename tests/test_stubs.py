@@ -12,7 +12,7 @@ import pytest
 
 import gas_f
 
-from routines import KERNEL_NAMES
+from reference.routines import KERNEL_NAMES
 
 pytest.importorskip("mypy")
 

@@ -6,34 +6,14 @@ import numpy as np
 import pytest
 
 import gas_f
-from numpy_forms import NumpyForms
-from reference import quiet, passive_disk, assert_same_doubles, interp_ref, radial_grid, positive_part, negative_part
+from helpers import passive_disk, radial_grid
+from reference.agreement import assert_same_doubles
+from reference.numpy_forms import NumpyForms, quiet
 
 
 # ---------------------------------------------------------------- helpers
 
-def fi_ref(sigma, v, r, ri):
-    sigma, v, r, ri = (np.asarray(a).tolist() for a in (sigma, v, r, ri))
-    nr = len(sigma)
-    if nr == 0:
-        return [0.0]
-    v_i = interp_ref(ri, r, v)
-    v_i[0] = v[0]
-    v_i[nr] = v[nr - 1]
-    v_pos = [positive_part(x) for x in v_i]
-    v_neg = [negative_part(x) for x in v_i]
-    v_pos[0] = 0.0
-    v_neg[nr] = 0.0
-    f = [0.0] * (nr + 1)
-    for k in range(1, nr):
-        f[k] = (v_neg[k] * sigma[k]) + (v_pos[k] * sigma[k - 1])
-    f[0] = sigma[0] * v_neg[0]
-    f[nr] = sigma[nr - 1] * v_pos[nr]
-    return f
-
-
-# The NumPy forms are the reference where a formula has no size edge of its own.
-s_hyd_ref, s_tot_ref = quiet(NumpyForms.s_hyd), quiet(NumpyForms.s_tot)
+fi_ref, s_hyd_ref, s_tot_ref = quiet(NumpyForms.fi), quiet(NumpyForms.s_hyd), quiet(NumpyForms.s_tot)
 floor_ref, timestep_ref = quiet(NumpyForms.enforce_floor), quiet(NumpyForms.timestep)
 
 

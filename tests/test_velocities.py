@@ -1,34 +1,18 @@
 """Pressure-gradient parameter and radial velocities: eta_midplane, v_visc, v_rad."""
 
-import math
-
 import numpy as np
 import pytest
 
 import gas_f
-from numpy_forms import NumpyForms
-from reference import quiet, assert_same_doubles, sqrt, interp_ref, radial_grid
+from helpers import radial_grid
+from reference.agreement import assert_same_doubles
+from reference.numpy_forms import NumpyForms, quiet
 
 
 # ---------------------------------------------------------------- helpers
 
-def v_visc_ref(sigma, nu, r, ri, extrapolate=True):
-    sigma, nu, r, ri = (np.asarray(a).tolist() for a in (sigma, nu, r, ri))
-    nr = len(sigma)
-    q = [(sigma[k] * nu[k]) * math.sqrt(r[k]) for k in range(nr)]
-    q_i = interp_ref(ri, r, q)
-    dqdr = [(q_i[k + 1] - q_i[k]) / (ri[k + 1] - ri[k]) for k in range(nr)]
-    vv = [-((dqdr[k] * 3.0) / (math.sqrt(r[k]) * sigma[k])) for k in range(nr)]
-    if extrapolate and nr >= 3:
-        vv[0] = ((r[0] - r[1]) * (vv[2] - vv[1])) / (r[2] - r[1]) + vv[1]
-        n = nr
-        vv[n - 1] = ((r[n - 1] - r[n - 3]) * (vv[n - 2] - vv[n - 3])) / (r[n - 2] - r[n - 3]) + vv[n - 3]
-    return vv
-
-
-# The NumPy forms are the reference where a formula has no size edge of its own.
-eta_ref = quiet(NumpyForms(gas_f.constants).eta_midplane)
-v_rad_ref = quiet(NumpyForms.v_rad)
+FORMS = NumpyForms(gas_f.constants)
+eta_ref, v_visc_ref, v_rad_ref = quiet(FORMS.eta_midplane), quiet(FORMS.v_visc), quiet(FORMS.v_rad)
 
 
 def disk_inputs(rng, nr):
@@ -103,7 +87,7 @@ def test_v_visc_two_cells_keeps_common_formula():
     # of the straight line through the two centres.
     sigma, nu, r, ri = [1.0, 2.0], [1.0, 1.0], [4.0, 9.0], [3.0, 6.0, 10.0]
     got = gas_f.v_visc(sigma, nu, r, ri)
-    assert_same_doubles(got, v_visc_ref(sigma, nu, r, ri, extrapolate=False))
+    assert_same_doubles(got, v_visc_ref(*map(np.asarray, (sigma, nu, r, ri)), extrapolate_ends=False))
     # q = (2, 6) on centres (4, 9): slope 0.8 at every interface.
     np.testing.assert_allclose(got, [-(0.8 * 3.0) / (2.0 * 1.0), -(0.8 * 3.0) / (3.0 * 2.0)], rtol=1e-15)
 
@@ -183,7 +167,7 @@ def test_v_visc_three_cells(rng):
     d = disk_inputs(rng, 3)
     args = (d["sigma"], d["nu"], d["r"], d["ri"])
     got = gas_f.v_visc(*args)
-    plain = v_visc_ref(*args, extrapolate=False)
+    plain = v_visc_ref(*args, extrapolate_ends=False).tolist()
     # Cell 2 is the common formula; cell 3 is rebuilt from the line through
     # the new cell 1 and cell 2, which lands on its own value again.
     assert got[1] == plain[1]

@@ -14,7 +14,7 @@ import pytest
 
 import gas_f
 
-from routines import descriptor_refs
+from helpers import descriptor_refs
 
 error = gas_f._gas_f_error
 interp1d = gas_f.interpolation.interp1d

@@ -5,7 +5,7 @@
     python tools/generate_stubs.py --check    # exit 1 if gas_f.pyi differs from what the module gives
 
 Every routine's signature comes from its docstring (through the routine table
-of tests/routines.py), the constants from the constants object's docstring.
+of dev/reference/routines.py), the constants from the constants object's docstring.
 What the module does not state is given here: the grouping of the routines
 under their section comments, and the stub's header.
 """
@@ -18,9 +18,10 @@ import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests"))
+if str(ROOT / "dev") not in sys.path:
+    sys.path.append(str(ROOT / "dev"))  # the reference package, in dev/ and never installed
 
-from routines import CONSTANT_NAMES, ROUTINES  # noqa: E402
+from reference.routines import CONSTANT_NAMES, ROUTINES  # noqa: E402
 
 # The longest line a signature is kept on; longer ones are wrapped, first
 # with all parameters on one line, then one parameter per line.

@@ -3,18 +3,21 @@ of the kernel tests and the baseline of the benchmarks.
 
 Each function computes the same values as its gas_f routine, operation by
 operation in the same order and grouping, with the same rules for NaN and
-signed zeros (``reference.positive_part``, ``negative_part``,
-``floor_applied``), so that the results agree bit for bit on any input
-(t_pass excepted: NumPy's power and the module's vector power may differ in
-the last bit). tests/test_numpy_forms.py checks this on data holding NaN,
-both zeros and both infinities in every input.
+signed zeros (reference.special_values), on every size the routine takes
+(no cells, one and two cells, sizes taken from the same argument as the
+routine's), so that the results agree bit for bit on any input (t_pass
+excepted: NumPy's power and the module's vector power may differ in the
+last bit). tests/test_routines.py checks this on data holding NaN, both
+zeros and both infinities in every input.
 """
+
+from __future__ import annotations
 
 import math
 
 import numpy as np
 
-from reference import floor_applied, negative_part, positive_part
+from reference.special_values import floor_applied, negative_part, positive_part
 
 # The time-step limit when no cell drains: longer than any evolution.
 NO_LIMIT = 1e100
@@ -22,7 +25,8 @@ NO_LIMIT = 1e100
 # finite rate of 0 for an unchanged state instead of 0/0.
 TINY_STEP = 1e-100
 # Fraction of the stellar luminosity that heats the disk, phi / 8 with the
-# grazing angle phi = 0.05: T^4 = phi L / (8 pi r^2 sigma_SB).
+# grazing angle phi = 0.05: T^4 = phi L / (8 pi r^2 sigma_SB), the
+# passively irradiated disk of Chiang & Goldreich (1997).
 IRRADIATED_FRACTION = 0.00625
 
 
@@ -57,8 +61,12 @@ class NumpyForms:
     def rho_midplane(self, hp, sigma):
         return sigma / (hp * self.sqrt_2pi)
 
+    def t_pass_fourth_power(self, l, r):
+        """T^4 of t_pass, the quotient whose fourth root t_pass takes."""
+        return (l * IRRADIATED_FRACTION) / (((r * r) * self.pi) * self.sigma_sb)
+
     def t_pass(self, l, r):
-        return np.power((l * IRRADIATED_FRACTION) / (((r * r) * self.pi) * self.sigma_sb), 0.25)
+        return np.power(self.t_pass_fourth_power(l, r), 0.25)
 
     def viscosity(self, alpha, cs, hp):
         return (alpha * cs) * hp
@@ -67,9 +75,14 @@ class NumpyForms:
 
     @staticmethod
     def interp1d(xi, x, y):
-        n = len(x)
+        # n from xi, as the routine takes it; x and y may be longer. With
+        # no centre nothing is computed and the output stays zero-filled.
+        n = len(xi) - 1
+        if n <= 0:
+            return np.zeros(n + 1)
         if n == 1:
             return np.full(2, y[0])
+        x, y = x[:n], y[:n]
         s = (y[1:] - y[:-1]) / (x[1:] - x[:-1])
         yi = np.empty(n + 1)
         yi[1:n] = (xi[1:n] - x[:-1]) * s + y[:-1]
@@ -84,12 +97,16 @@ class NumpyForms:
         dpdr = (p_i[1:] - p_i[:-1]) / (ri[1:] - ri[:-1])
         return -((((hp * hp) * 0.5) / (p * r)) * dpdr)
 
-    def v_visc(self, sigma, nu, r, ri):
+    def v_visc(self, sigma, nu, r, ri, extrapolate_ends=True):
+        """The interface-gradient formula in every cell, then (from three
+        cells on, unless extrapolate_ends is false) each end cell on the
+        straight line through its two neighbours, the last one through the
+        already rebuilt first cell when there are only three."""
         sqrt_r = np.sqrt(r)
         q_i = self.interp1d(ri, r, (sigma * nu) * sqrt_r)
         dqdr = (q_i[1:] - q_i[:-1]) / (ri[1:] - ri[:-1])
         vv = -((dqdr * 3.0) / (sqrt_r * sigma))
-        if len(r) >= 3:
+        if extrapolate_ends and len(sigma) >= 3:
             vv[0] = ((r[0] - r[1]) * (vv[2] - vv[1])) / (r[2] - r[1]) + vv[1]
             vv[-1] = ((r[-1] - r[-3]) * (vv[-2] - vv[-3])) / (r[-2] - r[-3]) + vv[-3]
         return vv
@@ -103,6 +120,8 @@ class NumpyForms:
     @staticmethod
     def fi(sigma, v, r, ri):
         n = len(sigma)
+        if n == 0:
+            return np.zeros(1)  # no cell, no flux: +0
         f = np.empty(n + 1)
         v_i = (ri[1:n] - r[:-1]) * ((v[1:] - v[:-1]) / (r[1:] - r[:-1])) + v[:-1]
         f[1:n] = (negative_part(v_i) * sigma[1:]) + (positive_part(v_i) * sigma[:-1])
@@ -116,7 +135,7 @@ class NumpyForms:
 
     @staticmethod
     def s_tot(s_ext, s_hyd):
-        s = s_hyd.copy()
+        s = s_hyd[:len(s_ext)].copy()
         s[1:-1] = s_hyd[1:-1] + s_ext[1:-1]
         return s
 
@@ -139,7 +158,12 @@ class NumpyForms:
     # ----------------------------------------------------------- implicit step
 
     def jac_abc(self, area, nu, r, ri, v):
-        n = len(r)
+        # Every interior row is accumulated term by term from 0.0, as the
+        # kernel does: a sum that starts from 0.0 turns a first term of -0.0
+        # into +0.0, and dropping the start would change zero signs. The
+        # boundary rows (and every row below three cells) are 0 times the
+        # scale, so a zero, negative, infinite or NaN area shows there too.
+        n = len(area)
         a, b, c = np.zeros(n), np.zeros(n), np.zeros(n)
         if n >= 3:
             v_i = (ri[1:n] - r[:-1]) * ((v[1:] - v[:-1]) / (r[1:] - r[:-1])) + v[:-1]
@@ -159,7 +183,9 @@ class NumpyForms:
 
     @staticmethod
     def implicit_boundaries(dt, fi, ri, sigma, sigmaold):
-        n = len(sigma)
+        n = len(fi) - 1
+        if n <= 0:
+            return np.zeros(4)  # no cell: nothing is read
         d = dt + TINY_STEP
         first = (sigma[0] - sigmaold[0]) / d
         last = (sigma[n - 1] - sigmaold[n - 1]) / d
@@ -168,10 +194,31 @@ class NumpyForms:
         return np.array([first, last, inner, outer])
 
     @staticmethod
-    def modified_jacobian(dt, dat, ind, indptr):
-        a = -(dat * dt)
-        columns = np.repeat(np.arange(len(indptr) - 1, dtype=ind.dtype), np.diff(indptr))
-        a[columns == ind] += 1.0
+    def modified_jacobian(dt, dat, ind, indptr, nd=None):
+        """-dt * dat, then 1 added to every stored diagonal entry (row ind[p]
+        of column j for p from indptr[j] to indptr[j + 1]). nd entries are
+        read (all of dat unless given); the column offsets are taken within
+        0..nd, and a column whose offsets decrease holds nothing."""
+        nd = len(dat) if nd is None else max(nd, 0)
+        a = -(dat[:nd] * dt)
+        counts = np.diff(indptr)
+        # Differences of int32 offsets may wrap around; non-negative ones
+        # that add up to nd from 0 cannot have.
+        if indptr[0] == 0 and counts.min(initial=0) >= 0 and counts.sum(dtype=np.int64) == nd:
+            # The columns hold every entry once, in order (a matrix's pattern).
+            columns = np.repeat(np.arange(len(counts), dtype=ind.dtype), counts)
+            a[columns == ind[:nd]] += 1.0
+            return a
+        offsets = np.asarray(indptr, dtype=np.int64)
+        start, stop = np.clip(offsets[:-1], 0, nd), np.clip(offsets[1:], 0, nd)
+        counts = np.maximum(stop - start, 0)
+        columns = np.repeat(np.arange(len(counts)), counts)
+        # Position of every entry of every column, column after column.
+        first = np.repeat(start - (np.cumsum(counts) - counts), counts)
+        positions = first + np.arange(counts.sum())
+        # An entry lies in several columns' ranges only where they overlap,
+        # and its row is the diagonal of at most one of them.
+        a[positions[ind[positions] == columns]] += 1.0
         return a
 
     @staticmethod
@@ -179,3 +226,12 @@ class NumpyForms:
         r = rhs.copy()
         r[1:-1] = dt * s[1:-1] + rhs[1:-1]
         return r
+
+
+def quiet(func):
+    """`func` with NumPy's floating-point warnings off, as the kernels give
+    inf and NaN without a word."""
+    def call(*args, **kwargs):
+        with np.errstate(all="ignore"):
+            return func(*args, **kwargs)
+    return call

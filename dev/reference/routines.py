@@ -3,20 +3,16 @@
 Every routine's docstring states its call (outputs, inputs, size keywords),
 the kind and bound of each input and output and the default of each size
 keyword; the constants object's docstring lists the constants in storage
-order. The tests and the benchmarks iterate over these tables, so a routine
-added to the module is fuzzed, leak-checked, size-checked and timed without
-any list to extend (and a benchmark without a form for it fails its test).
-
-Shared helpers of the suite live here too (tests never import conftest).
+order. The tests, the stub generator and the benchmarks iterate over these
+tables, so a routine added to the module is fuzzed, leak-checked,
+size-checked, typed and timed without any list to extend (and a benchmark
+without a form for it fails its test).
 """
 
 from __future__ import annotations
 
 import re
-import sys
 from typing import Dict, NamedTuple, Optional, Tuple
-
-import numpy as np
 
 import gas_f
 
@@ -39,7 +35,9 @@ class Size(NamedTuple):
     offset: int
 
 
-class Row(NamedTuple):
+class RoutineRow(NamedTuple):
+    """A routine as its docstring states it."""
+
     name: str
     module: str          # "gas_f" or "gas_f.interpolation"
     args: Tuple[Field, ...]
@@ -79,7 +77,7 @@ def parse_row(name, module, doc):
     if ([f.name for f in args], [s.name for s in sizes], [f.name for f in returns]) != (
             call.group(3).split(","), call.group(4).split(","), call.group(1).split(",")):
         raise ValueError(f"{name}: docstring fields disagree with its call line")
-    return Row(name, module, args, sizes, returns)
+    return RoutineRow(name, module, args, sizes, returns)
 
 
 def module_routines():
@@ -97,13 +95,13 @@ def module_routines():
     return found
 
 
-ROUTINES: Dict[str, Row] = {name: parse_row(name, module, obj.__doc__) for name, module, obj in module_routines()}
+ROUTINES: Dict[str, RoutineRow] = {name: parse_row(name, module, obj.__doc__) for name, module, obj in module_routines()}
 """Every routine, gas_f's in alphabetical order, then the interpolation module's."""
 
 KERNEL_NAMES = tuple(name for name, row in ROUTINES.items() if row.module == "gas_f")
 NAMES = tuple(ROUTINES)
 
-CONSTANT_NAMES = tuple(re.findall(r"^(\w+) : 'd'-scalar$", gas_f.constants.__doc__, re.M))
+CONSTANT_NAMES = tuple(re.findall(r"^(\w+) : 'd'-scalar$", gas_f.constants.__doc__ or "", re.M))
 """The constants in storage order."""
 
 
@@ -126,33 +124,3 @@ def defining(args, size):
         if field.kind != "f" and field.bound in (size, "1+" + size):
             return index, field.bound != size
     raise AssertionError(size)
-
-
-def self_list():
-    """A list whose first item is the list itself."""
-    a = []
-    a.append(a)
-    return a
-
-
-DESCRIPTORS = (np.dtype(np.float64), np.dtype(np.int32))
-
-
-def descriptor_refs():
-    """Reference counts of the shared float64 and int32 descriptors."""
-    return [sys.getrefcount(DESCRIPTORS[0]), sys.getrefcount(DESCRIPTORS[1])]
-
-
-def radial_grid(rng, nr, start=1.0):
-    """Increasing centres with interfaces strictly between neighbours."""
-    dr = rng.uniform(0.5, 1.5, nr)
-    r = start + 1.0 + np.cumsum(dr)
-    ri = np.empty(nr + 1)
-    if nr == 0:
-        ri[0] = start
-        return r, ri
-    u = rng.uniform(0.2, 0.8, nr + 1)
-    ri[0] = r[0] - u[0] * dr[0]
-    ri[1:nr] = r[:-1] + u[1:nr] * np.diff(r)
-    ri[nr] = r[-1] + u[nr] * dr[-1]
-    return r, ri
