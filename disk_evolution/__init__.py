@@ -27,6 +27,8 @@ from __future__ import annotations
 import importlib
 from typing import TYPE_CHECKING, Any
 
+from ._version import __version__
+
 # Describing and running one disk.
 from .parameters import Parameters
 from .evolution import evolve, prepare
@@ -44,6 +46,7 @@ if TYPE_CHECKING:
 _POPULATION = ("Population", "PopulationTable", "Range", "cluster_client", "run_population")
 
 __all__ = [
+    "__version__",
     # one disk
     "Parameters", "evolve", "prepare", "Result",
     # errors

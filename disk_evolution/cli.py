@@ -15,6 +15,7 @@ from .parameter_fields import OUTPUT, listed, option
 from .parameters import Parameters
 from .result import Result
 from .units import const
+from ._version import __version__
 
 
 def report(p: Parameters, res: Result, out: Optional[IO[str]] = None) -> None:
@@ -124,6 +125,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                     "self-similar solution, print the error and the mass budget, and plot.",
         formatter_class=argparse.ArgumentDefaultsHelpFormatter,
     )
+    ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     groups: Dict[str, Any] = {}
     for name, default, d in listed(Parameters):
         if d.group is not None:

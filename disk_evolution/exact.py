@@ -1,10 +1,10 @@
 """Exact solutions of the surface-density equation that the disk physics is held against.
 
-All three solve (CGS throughout; r1 is the characteristic radius, x = r/r1)
+All three solve (CGS throughout; r1 is the characteristic radius, x = r/r1)::
 
     dSigma/dt = (3/r) d/dr [ r^1/2 d/dr (nu Sigma r^1/2) ]       viscous torque
               + (3/(2r)) d/dr [ alpha_DW Sigma c_s^2/Omega ]      wind torque
-              - k Sigma,  k = |v_DW| / (2 (lambda - 1) r)         wind mass loss
+              - k Sigma,  k = abs(v_DW) / (2 (lambda - 1) r)         wind mass loss
 
 with the wind's inward velocity v_DW = -(3/2) alpha_DW c_s^2/(r Omega)
 (Tabone et al. 2022, MNRAS 512, 2290). A passively heated disk has
@@ -198,7 +198,7 @@ def _check_lever_arm(lever_arm: float) -> None:
 
 
 def _wind_sink(wind_velocity: Array, lever_arm: float, r: Radii) -> Array:
-    """k = |v_DW| / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit
+    """k = abs(v_DW) / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit
     Sigma for the inward velocity v_DW (Tabone et al. 2022)."""
     return np.asarray(-wind_velocity / (2.0 * (lever_arm - 1.0) * np.asarray(r, dtype=np.float64)),
                       dtype=np.float64)
@@ -301,7 +301,7 @@ class ViscousWindDisk:
         return np.full(np.shape(r), -self.psi * self.r1 / (2.0 * self.t_nu))
 
     def sink_rate(self, r: Radii) -> Array:
-        """k = |v_DW| / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit Sigma."""
+        """k = abs(v_DW) / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit Sigma."""
         return _wind_sink(self.wind_velocity(r), self.lever_arm, r)
 
     def total_mass(self, t: float) -> float:
@@ -445,7 +445,7 @@ class WindDrivenDisk:
         return np.full(np.shape(r), -self.r1 * self.wind_strength(t) / (2.0 * self.t_acc))
 
     def sink_rate(self, r: Radii, t: float) -> Array:
-        """k = |v_DW| / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit Sigma."""
+        """k = abs(v_DW) / (2 (lambda - 1) r) (s^-1), the wind's mass loss per unit Sigma."""
         return _wind_sink(self.wind_velocity(r, t), self.lever_arm, r)
 
     def _loss_scale(self, t: float) -> float:

@@ -21,7 +21,7 @@ def error_cells(nr: int, margin: float) -> slice:
 
 
 def l1_error(sigma: Array, sigma_exact: Array, area: Array, cells: slice) -> Array:
-    """Relative L1 error sum(A |Sigma - Sigma_exact|) / sum(A Sigma_exact) over
+    """Relative L1 error sum(A abs(Sigma - Sigma_exact)) / sum(A Sigma_exact) over
     `cells`, for one state or for each row of a stack of states; NaN where
     the exact state holds no mass in those cells."""
     w = area[cells]

@@ -2,6 +2,7 @@
 source archive's contents and the README's commands that CI runs."""
 
 import io
+import os
 import pathlib
 import re
 import shutil
@@ -25,13 +26,38 @@ def meta():
     return metadata.metadata("gas_f")
 
 
-def test_metadata_names_license_authors_and_addresses(meta):
-    assert meta["License"] == "MIT"
+def test_metadata_names_license_and_authors_and_no_addresses(meta):
+    assert meta["License-Expression"] == "MIT"
+    assert meta.get_all("License-File") == ["LICENSE"]
     assert meta["Author"] == "gas_f developers" or "gas_f developers" in (meta["Author-email"] or "")
-    assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
-    urls = meta.get_all("Project-URL")
-    assert urls and all("placeholder" in url for url in urls)
+    # The project has no public addresses yet: none is named rather than a made-up one.
+    assert meta.get_all("Project-URL") is None and meta.get("Home-page") is None
     assert meta["Keywords"]
+
+
+def test_installed_files_carry_the_license_and_one_stub():
+    files = {str(f) for f in metadata.distribution("gas_f").files or ()}
+    assert any(f.endswith(".dist-info/licenses/LICENSE") for f in files), sorted(files)
+    if not any(f.startswith("gas_f.") and f.endswith(".so") for f in files):
+        pytest.skip("an editable install: the module and its stubs are in the build directory")
+    # The stub package is the form mypy reads; a second copy beside the module
+    # could drift from it.
+    assert "gas_f-stubs/__init__.pyi" in files
+    assert not [f for f in files if f.endswith(".pyi") and f != "gas_f-stubs/__init__.pyi"]
+
+
+def test_mypy_reads_the_installed_stubs_outside_the_checkout(tmp_path, cache_dir):
+    pytest.importorskip("mypy")
+    files = {str(f) for f in metadata.distribution("gas_f").files or ()}
+    if "gas_f-stubs/__init__.pyi" not in files:
+        pytest.skip("an editable install: mypy reads the stub at the checkout's root")
+    (tmp_path / "use.py").write_text("import gas_f\nstep: int = gas_f.timestep\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+    proc = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", cache_dir, "--no-error-summary",
+                           "use.py"], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    # The routine's type comes from the stub: assigning it to an int is an error naming it.
+    assert proc.stdout.startswith('use.py:2: error: Incompatible types in assignment (expression has type "_Timestep"'), \
+        proc.stdout + proc.stderr
 
 
 def test_running_python_and_numpy_are_declared(meta):
@@ -84,3 +110,29 @@ def test_ci_runs_the_readme_test_command():
     commands = re.findall(r"```sh\n(.*?)\n```", quick_start, re.S)
     assert len(commands) == 2
     assert commands[1] in (ROOT / ".ci" / "run").read_text().splitlines()
+
+
+def shell_blocks_after(text, start):
+    """The lines of the first sh block after the text `start`."""
+    return re.search(r"```sh\n(.*?)\n *```", text.split(start, 1)[1], re.S).group(1).split("\n")
+
+
+@pytest.mark.parametrize("recipe", ["- A build without installing", "- The documentation site"])
+def test_ci_runs_the_development_recipes_as_written(recipe):
+    if not (ROOT / ".ci" / "run").exists():
+        pytest.skip("no CI scripts (a source archive)")
+    lines = [line.strip() for line in shell_blocks_after((ROOT / "docs" / "development.md").read_text(), recipe)]
+    ci = (ROOT / ".ci" / "run").read_text().splitlines()
+    # CI may send a command's output to a log or run it in the background,
+    # but runs it with no other arguments.
+    assert lines and all(any(re.fullmatch(re.escape(line) + r"( *[>&].*)?", c) for c in ci) for line in lines), lines
+
+
+def test_child_interpreters_import_the_module_this_one_does(tmp_path):
+    # Tests start interpreters in other directories; with the build directory
+    # on a relative PYTHONPATH they would import another gas_f, or none.
+    import gas_f
+    proc = subprocess.run([sys.executable, "-c", "import gas_f; print(gas_f.__file__)"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert pathlib.Path(proc.stdout.strip()).resolve() == pathlib.Path(gas_f.__file__).resolve()

@@ -1,5 +1,7 @@
 """Populations of viscous disks on a Dask cluster, recorded in a resumable table.
 
+::
+
     from disk_evolution import Parameters
     from disk_evolution.population import (Population, PopulationTable, Range, cluster_client,
                                            plot_population, run_population)

@@ -18,6 +18,7 @@ from ..parameters import Parameters
 from .distributions import Population, PopulationDisk, Range
 from .rows import Row
 from .table import PopulationTable, arrow_rows, population_frame
+from .._version import __version__
 
 # The ranges of the default population; the others are the single-disk
 # default alone.
@@ -84,6 +85,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                     "or lo:hi[:n][:log] (n points in a grid, log or linear spacing).",
         formatter_class=argparse.ArgumentDefaultsHelpFormatter,
     )
+    ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     g = ap.add_argument_group("star and disk ranges")
     for name, default, d in RANGE_OPTIONS:
         # argparse passes a default given as text through parse_range.
