@@ -7,7 +7,7 @@ surface density as
                     - 3 alpha_DW Sigma c_s^2 / (4 (lambda - 1) r^2 Omega),
 
 advection with the inward velocity v_DW = -(3/2) alpha_DW c_s^2/(r Omega)
-and a loss k Sigma with k = |v_DW| / (2 (lambda - 1) r), alpha_DW the
+and a loss k Sigma with k = abs(v_DW) / (2 (lambda - 1) r), alpha_DW the
 wind-torque parameter and lambda > 1 the magnetic lever arm. With
 omega > 0 the field weakens as the disk empties,
 alpha_DW(t) = alpha_DW,0 (M_disk/M0)^-omega.
@@ -29,7 +29,7 @@ from . import Term
 class MagnetisedWind(Term):
     """The wind of Tabone et al. (2022) as a velocity and a linear sink of the step.
 
-    v_DW = -(3/2) alpha_DW c_s^2/(r Omega) and k = |v_DW| / (2 (lambda - 1) r),
+    v_DW = -(3/2) alpha_DW c_s^2/(r Omega) and k = abs(v_DW) / (2 (lambda - 1) r),
     with c_s and Omega from the structure chain (`Disk`): alpha_DW c_s^2/Omega
     is the chain's `viscosity` with alpha = 1, times alpha_DW, so the wind
     follows a fading star as the viscosity does. The field weakens as
@@ -99,5 +99,5 @@ class MagnetisedWind(Term):
         return self._velocity_and_sink(t, sigma)[0]
 
     def sink_rate(self, t: float, sigma: Array) -> Array:
-        """k = |v_DW| / (2 (lambda - 1) r) (s^-1)."""
+        """k = abs(v_DW) / (2 (lambda - 1) r) (s^-1)."""
         return self._velocity_and_sink(t, sigma)[1]
