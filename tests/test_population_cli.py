@@ -54,12 +54,13 @@ def test_run_records_every_disk_and_a_rerun_computes_none(tmp_path):
 
 
 def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes(tmp_path):
-    # Twenty disks of about 0.15 s on one worker, interrupted once the first
-    # rows are on disk, as Ctrl-C does: SIGINT to the whole process group,
-    # the worker included. One worker leaves the rest of the run (about 3 s)
-    # long enough that a loaded machine still interrupts it before it ends.
-    args = ["--alpha", "1e-3:1e-2:5:log", "--rc", "20:60:4", "--mdisk", "0.01", "--ages", "3e5,1e6",
-            "--nr", "100", "--steps", "30000", "--workers", "1", "--quiet", "--no-plot",
+    # Six disks of about a second each on one worker, interrupted once the
+    # first rows are on disk, as Ctrl-C does: SIGINT to the whole process
+    # group, the worker included. Disks this long leave the run several
+    # seconds after its first part, so that a loaded machine, whose runner
+    # writes its parts late, still interrupts it before it ends.
+    args = ["--alpha", "1e-3:1e-2:3:log", "--rc", "20:60:2", "--mdisk", "0.01", "--ages", "3e5,1e6",
+            "--nr", "100", "--steps", "80000", "--workers", "1", "--quiet", "--no-plot",
             "--batch-size", "1", "--flush-seconds", "0"]
     table = tmp_path / "population.parquet"
     proc = subprocess.Popen([sys.executable, str(EXAMPLE), *args], cwd=tmp_path, stdout=subprocess.PIPE,
@@ -74,16 +75,16 @@ def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
     assert proc.returncode == 130, err
-    assert "interrupted; population.parquet holds" in err and "of 20 disks" in err
+    assert "interrupted; population.parquet holds" in err and "of 6 disks" in err
     assert "Traceback" not in err
     held = pd.read_parquet(table)
-    assert 0 < held["disk_id"].nunique() < 20
+    assert 0 < held["disk_id"].nunique() < 6
     rest = run_cli(args, tmp_path)
     assert rest.returncode == 0, rest.stderr
-    missing = 20 - held["disk_id"].nunique()
+    missing = 6 - held["disk_id"].nunique()
     assert f"computed {missing} disks" in rest.stdout
     done = pd.read_parquet(table)
-    assert done["disk_id"].nunique() == 20 and len(done) == 40
+    assert done["disk_id"].nunique() == 6 and len(done) == 12
 
 
 @pytest.mark.parametrize("args, message", [
