@@ -121,11 +121,27 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optiona
     """Validate the parameters and build the grid, the disk, the exact solution,
     the edge conditions, the terms and the integrator's stepper.
 
-    terms are transport or sink terms (`physics.Term`) added to the viscous
-    disk the parameters describe. sink is a sink of the user's own, a
-    function (t, grid, sigma) -> loss rate per cell (`physics.limited_sinks.UserSink`),
-    called once here on the initial state so that a bad one is refused before
-    the run. Raises ValueError for parameters that cannot run, naming them.
+    Parameters
+    ----------
+    parameters : Parameters
+        The run, in the units of the command line.
+    terms : sequence of physics.Term, optional
+        Transport or sink terms (`physics.Term`) added to the viscous disk
+        the parameters describe.
+    sink : callable, optional
+        A sink of the user's own, a function (t, grid, sigma) -> loss rate
+        per cell (`physics.limited_sinks.UserSink`), called once here on the
+        initial state so that a bad one is refused before the run.
+
+    Returns
+    -------
+    Setup
+        Everything the run builds before its first step; `run` steps it.
+
+    Raises
+    ------
+    ValueError
+        For parameters that cannot run, naming them.
     """
     p = parameters
     p.validate()
@@ -193,17 +209,39 @@ def evolve(parameters: Parameters, progress: Optional[Callable[[float], None]] =
            terms: Sequence[Term] = (), sink: Optional[SinkFunction] = None) -> Result:
     """Run the disk that `parameters` describe and return its snapshots and budgets.
 
-    progress, if given, is called after every step with the time advanced by
-    that step, in years. terms are transport or sink terms (`physics.Term`)
-    added to the viscous disk. sink is a sink of the user's own: a function
-    (t in s, the `Grid`, Sigma in g cm^-2) -> loss rate per cell
-    (g cm^-2 s^-1, finite and >= 0), capped at what each cell holds; its
-    mass is `Result.mass_removed["sink"]`. It is an argument, not a
-    parameter, since a function cannot be hashed, pickled for sure or put
-    in a population's table. Raises ValueError for parameters that cannot
-    run, SingularMatrixError (an ArithmeticError) when the first operator
-    has no unique solution, and RunStopped (a RuntimeError) for a run that
-    fails on the way.
+    Parameters
+    ----------
+    parameters : Parameters
+        The run, in the units of the command line.
+    progress : callable, optional
+        Called after every step with the time advanced by that step, in years.
+    terms : sequence of physics.Term, optional
+        Transport or sink terms added to the viscous disk (keyword only).
+    sink : callable, optional
+        A sink of the user's own: a function (t in s, the `Grid`, Sigma in
+        g cm^-2) -> loss rate per cell (g cm^-2 s^-1, finite and >= 0),
+        capped at what each cell holds; its mass is
+        ``Result.mass_removed["sink"]``. It is an argument, not a parameter,
+        since a function cannot be hashed, pickled for sure or put in a
+        population's table.
+
+    Returns
+    -------
+    Result
+        The snapshots (t = 0 first), the mass budget and the error against
+        the run's exact solution; the same bit for bit for the same
+        arguments in any process, but for ``Result.wall``.
+
+    Raises
+    ------
+    ValueError
+        For parameters that cannot run, naming them, their values and what
+        they may take.
+    SingularMatrixError
+        (an ArithmeticError) When the first operator has no unique solution.
+    RunStopped
+        (a RuntimeError) For a run that fails on the way: a state no longer
+        finite, a singular system, or more than ``max_steps`` steps.
     """
     return run(prepare(parameters, terms=terms, sink=sink), progress)
 

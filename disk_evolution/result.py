@@ -38,6 +38,35 @@ class Result:
     Every field but `wall` is the same, bit for bit, for the same parameters
     in any process. Per-snapshot arrays have one entry per time in `times`
     (t = 0 first).
+
+    Attributes
+    ----------
+    parameters : Parameters
+        The run's parameters.
+    r, ri, area : ndarray
+        Cell centres and interfaces (cm) and cell areas (cm^2).
+    nu : ndarray
+        Viscosity at t = 0 (cm^2 s^-1); `nu1` the same at r1.
+    t_s : float
+        Viscous time of the exact solution (s).
+    times, clock_times : ndarray
+        Snapshot times and the exact solution's time at each (s).
+    sigma, sigma_exact : ndarray
+        Numerical and exact surface density per snapshot (g cm^-2).
+    l1 : ndarray
+        Relative L1 error per snapshot over `error_cells`.
+    mass, mass_accreted, mass_outflow, mass_floor_added : ndarray
+        Mass on the grid, through the inner edge (inward), through the outer
+        edge (outward) and added by the floor, by each snapshot (g).
+    mass_removed : dict of str to ndarray
+        Mass each transport or sink term removed by each snapshot (g).
+    accretion_rate : ndarray
+        Inward rate through the inner edge over the last step before each
+        snapshot (g s^-1; NaN at t = 0).
+    dispersal_time : float
+        When the disk dispersed (s), NaN if it did not.
+    steps : int
+        Steps taken; `wall` the loop's wall time (s, not reproducible).
     """
 
     parameters: Parameters
