@@ -18,7 +18,7 @@ from .integrators import STEPPERS
 from .parameters import Parameters
 from .physics import Term, Terms
 from .physics.from_parameters import RunContext, parameter_terms
-from .physics.limited_sinks import Photoevaporation, SinkFunction, UserSink
+from .physics.limited_sinks import SinkFunction, UserSink
 from .result import Result, error_cells, l1_error
 from .similarity import SelfSimilarDisk
 from .star import Luminosity
@@ -102,21 +102,6 @@ def exact_solution(p: Parameters, mass: float, r1: float, t_nu: float, cs2_over_
     return Clocked(ViscousSpreadingDisk(mass, r1, t_nu, p.viscosity_power), clock)
 
 
-def physics_terms(p: Parameters, grid: Grid, mstar: float, sink: Optional[SinkFunction]) -> List[Term]:
-    """The terms the parameters ask for (photoevaporation where mdot_pe > 0) and the user's sink."""
-    terms: List[Term] = []
-    if p.mdot_pe > 0:
-        mdot = converted("mdot_pe", p.mdot_pe, const("m_sun") / const("year"), "g s^-1")
-        try:
-            terms.append(Photoevaporation(grid, mstar, mdot))
-        except ValueError as exc:
-            raise ValueError(f"mdot_pe = {p.mdot_pe!r} M_sun/yr needs cells beyond r_g = G M*/c_s^2, which "
-                             f"mstar = {p.mstar!r} M_sun sets, inside rout = {p.rout!r} au ({exc})") from exc
-    if sink is not None:
-        terms.append(UserSink(sink, grid))
-    return terms
-
-
 def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optional[SinkFunction] = None) -> Setup:
     """Validate the parameters and build the grid, the disk, the exact solution,
     the edge conditions, the terms and the integrator's stepper.
@@ -195,8 +180,9 @@ def prepare(parameters: Parameters, *, terms: Sequence[Term] = (), sink: Optiona
         require_finite("mdisk, rc and rin", "surface density", exact.sigma(grid.r, 0.0), "g cm^-2", grid.r)
     edges = EDGE_CONDITIONS[p.boundary].for_run(exact, grid.r, nu)
     sigma0 = exact.sigma(grid.r, 0.0)
-    run_terms = (parameter_terms(p, RunContext(grid, unit_alpha_disk, luminosity, sigma0)) + list(terms)
-                 + physics_terms(p, grid, mstar, sink))
+    # The terms the parameters ask for, the caller's, then the caller's own sink.
+    run_terms = (parameter_terms(p, RunContext(grid, unit_alpha_disk, luminosity, sigma0, mstar)) + list(terms)
+                 + ([UserSink(sink, grid)] if sink is not None else []))
     for term in run_terms:
         if isinstance(term, UserSink):
             term.rates(0.0, sigma0)

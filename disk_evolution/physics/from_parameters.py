@@ -10,8 +10,10 @@ import numpy as np
 from ..disk import Disk
 from ..grid import Grid
 from ..star import Luminosity
+from ..units import const, converted
 from .._types import Array
 from . import Term
+from .limited_sinks import Photoevaporation
 from .wind import MagnetisedWind
 
 if TYPE_CHECKING:       # parameters reads the registries: a run-time import would be a cycle
@@ -30,12 +32,15 @@ class RunContext:
     luminosity : Luminosity
     initial_state : ndarray
         Sigma at t = 0 (g cm^-2).
+    mstar : float
+        The stellar mass (g).
     """
 
     grid: Grid
     unit_alpha_disk: Disk
     luminosity: Luminosity
     initial_state: Array
+    mstar: float
 
 
 def magnetised_wind(p: "Parameters", run: RunContext) -> Optional[Term]:
@@ -47,8 +52,21 @@ def magnetised_wind(p: "Parameters", run: RunContext) -> Optional[Term]:
                           p.wind_omega, float(np.dot(g.area, run.initial_state)))
 
 
+def photoevaporation(p: "Parameters", run: RunContext) -> Optional[Term]:
+    """The EUV photoevaporation of mdot_pe (Hollenbach et al. 1994; Clarke, Gendrin & Sotomayor 2001);
+    None for mdot_pe = 0."""
+    if not p.mdot_pe > 0:
+        return None
+    mdot = converted("mdot_pe", p.mdot_pe, const("m_sun") / const("year"), "g s^-1")
+    try:
+        return Photoevaporation(run.grid, run.mstar, mdot)
+    except ValueError as exc:
+        raise ValueError(f"mdot_pe = {p.mdot_pe!r} M_sun/yr needs cells beyond r_g = G M*/c_s^2, which "
+                         f"mstar = {p.mstar!r} M_sun sets, inside rout = {p.rout!r} au ({exc})") from exc
+
+
 # The builders of the terms that parameters describe, in the order the run adds them.
-TERM_BUILDERS: Tuple[Callable[["Parameters", RunContext], Optional[Term]], ...] = (magnetised_wind,)
+TERM_BUILDERS: Tuple[Callable[["Parameters", RunContext], Optional[Term]], ...] = (magnetised_wind, photoevaporation)
 
 
 def parameter_terms(p: "Parameters", run: RunContext) -> List[Term]:
