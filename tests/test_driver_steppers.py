@@ -146,7 +146,8 @@ def test_constant_sink_follows_the_decaying_exact_solution_and_closes_the_budget
     exact, interior = DecayingDisk(prepare(p).exact, K), slice(1, -1)
     t = np.linspace(0.0, res.times[-1], 2001)
     held = np.array([np.sum(res.area[interior] * exact.sigma(res.r[interior], tt)) for tt in t])
-    want = np.trapezoid(K * held, t)
+    rate = K * held
+    want = float(np.sum(0.5 * (rate[1:] + rate[:-1]) * np.diff(t)))   # the trapezoid rule
     assert removed[-1] == pytest.approx(want, rel=TOLERANCE[integrator])
     rows = res.snapshot_rows()
     assert [row["mass_removed_sink"] for row in rows] == removed.tolist()

@@ -64,7 +64,8 @@ def test_viscous_wind_follows_the_exact_solution(psi, lever_arm):
     assert np.max(np.abs(res.mass - exact_mass)) < 1e-3 * res.mass[0]
     # The mass the wind removed: the exact sink integrated over the interior cells and the run.
     assert res.mass_removed["wind"][-1] == pytest.approx(exact_loss, rel=2e-3)
-    assert np.max(np.abs(res.mass_imbalances)) < 1e-12
+    # Rounding over 800 steps of 800 cells: up to 1.4e-12 with NumPy 1.23's sums.
+    assert np.max(np.abs(res.mass_imbalances)) < 2e-12
 
 
 @pytest.mark.parametrize("psi", [0.1, 1.0, 10.0])

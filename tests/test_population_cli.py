@@ -63,8 +63,13 @@ def test_interrupted_run_leaves_a_readable_table_that_the_same_command_completes
             "--nr", "100", "--steps", "80000", "--workers", "1", "--quiet", "--no-plot",
             "--batch-size", "1", "--flush-seconds", "0"]
     table = tmp_path / "population.parquet"
+    # A job that a non-interactive shell starts in the background (as CI
+    # does) ignores SIGINT, and its children inherit that; the command gets
+    # the default disposition of a terminal's foreground job, where Ctrl-C
+    # interrupts it.
     proc = subprocess.Popen([sys.executable, str(EXAMPLE), *args], cwd=tmp_path, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+                            stderr=subprocess.PIPE, text=True, start_new_session=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         deadline = time.monotonic() + 60
         while not list(table.glob("part-*.parquet")) and time.monotonic() < deadline and proc.poll() is None:
