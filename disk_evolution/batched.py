@@ -50,7 +50,6 @@ from __future__ import annotations
 
 import math
 import time
-from itertools import chain
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -161,15 +160,23 @@ class JointImplicitStep:
         # The cells of each disk, one row per disk: its edge cells are columns 0 and -1.
         self.cells = self.state.reshape(k, nr)
         self.views = list(self.cells)
-        # Each disk's two edge cells, and the two cells next to them, as (k, 2) views.
-        self.edge_cells = self.cells[:, ::nr - 1]
-        self.next_cells = self.cells[:, 1:nr - 1:nr - 3]
+        # Each disk's two edge cells, and the two cells next to them, as (2, k) views: the
+        # per-edge arithmetic runs along the disks (NumPy loops over the last axis; a
+        # last axis of two would cost a loop per disk).
+        self.edge_cells = self.cells.T[::nr - 1]
+        self.next_cells = self.cells.T[1:nr - 1:nr - 3]
         for s, view in zip(self.steppers, self.views):
             s.sigma = view
         self.saved = np.empty_like(self.state)
         # The sub- and super-diagonal entries that couple a disk's last cell to the next disk's first.
         self.junctions = np.arange(1, k) * nr - 1
         self.edges = [s.edges for s in self.steppers]
+        # The disks' edge conditions by class, each class's rows computed for its disks at once.
+        classes: Dict[type, List[int]] = {}
+        for j, edges in enumerate(self.edges):
+            classes.setdefault(type(edges), []).append(j)
+        self.edge_classes = [(np.array(js), cls.joint_rows([self.edges[j] for j in js]),  # type: ignore[attr-defined]
+                              [self.views[j] for j in js]) for cls, js in classes.items()]
         self.values_only = np.array([s.values_only for s in self.steppers])
         opened = np.flatnonzero(~self.values_only)
         # The disks whose edge rows are set every step (a slice when they are all).
@@ -186,14 +193,14 @@ class JointImplicitStep:
         self.areas = first.areas
         ri = grid.ri
         ri_0, ri_1, ri_n1, ri_n = ri.item(0), ri.item(1), ri.item(-2), ri.item(-1)
-        # The factors of the inner and the outer edge's flux and rate, in pairs (`edge_rates`).
-        self.flux_signs, self.flux_radii = np.array([1.0, -1.0]), np.array([first.ri_2, first.ri_nr])
-        self.change_areas = np.array([ri_1 * ri_1 - ri_0 * ri_0, -(ri_n * ri_n - ri_n1 * ri_n1)])
-        self.interface_radii, self.edge_radii = np.array([ri_1, ri_n1]), np.array([ri_0, ri_n])
-        self.to_rates = np.array([-(twopi * ri_0), twopi * ri_n])
-        # The transport through interfaces 2 and nr from the edge cells and from their neighbours.
-        self.edge_coefficients = np.array([(s.a_in, s.c_out) for s in self.steppers])
-        self.next_coefficients = np.array([(s.b_in, s.b_out) for s in self.steppers])
+        # The factors of the inner and the outer edge's flux and rate, a column each (`edge_rates`).
+        self.flux_signs, self.flux_radii = _column(1.0, -1.0), _column(first.ri_2, first.ri_nr)
+        self.change_areas = _column(ri_1 * ri_1 - ri_0 * ri_0, -(ri_n * ri_n - ri_n1 * ri_n1))
+        self.interface_radii, self.edge_radii = _column(ri_1, ri_n1), _column(ri_0, ri_n)
+        self.to_rates = _column(-(twopi * ri_0), twopi * ri_n)
+        # The transport through interfaces 2 and nr from the edge cells and from their neighbours (2, k).
+        self.edge_coefficients = np.array([[s.a_in for s in self.steppers], [s.c_out for s in self.steppers]])
+        self.next_coefficients = np.array([[s.b_in for s in self.steppers], [s.b_out for s in self.steppers]])
         lapack = _lapack()
         self._dgtsv, self._dpttrs = lapack.dgtsv, lapack.dpttrs
         if self.kind == FACTORED:
@@ -228,7 +235,7 @@ class JointImplicitStep:
         self.weights = np.concatenate([p for f in factors for p in (one, f._weights, one)])
         self.d = np.concatenate([p for f in factors for p in (one, f._d, one)])
         self.e = np.concatenate([p for f in factors for p in (zero, f._e, zero, zero)][:-1])
-        self.couplings = np.array([(f._coupling_first, f._coupling_last) for f in factors])
+        self.couplings = np.array([[f._coupling_first for f in factors], [f._coupling_last for f in factors]])
 
     def _join_chain(self, grid) -> None:
         """The per-cell arrays of the structure chain and of jac_abc for all disks, and
@@ -312,15 +319,13 @@ class JointImplicitStep:
                 losses[j] = loss
         if kind == CHANGING:
             self.set_operator(t_new)
-        rows = np.fromiter(chain.from_iterable([edges.implicit_rows(t_new, view)
-                                                for edges, view in zip(self.edges, views)]),
-                           np.float64, 4 * self.k).reshape(self.k, 4)
-        # (value_in, value_out) and (ratio_in, ratio_out) of each disk.
-        values, ratios = rows[:, 1::2], rows[:, 0::2]
+        rows = self.edge_rows(t_new).T
+        # (value_in, value_out) and (ratio_in, ratio_out) of the disks, a row each.
+        values, ratios = rows[1::2], rows[0::2]
         if kind != FACTORED:
             # An outer edge that lets no gas in is capped where it would (`ImplicitStep.step`).
-            capped = (ratios[:, 1] > self.no_inflow_ratio) & self.no_inflow
-            ratios[capped, 1] = self.no_inflow_ratio[capped]
+            capped = (ratios[1] > self.no_inflow_ratio) & self.no_inflow
+            ratios[1, capped] = self.no_inflow_ratio[capped]
         sources: Dict[int, Optional[Sources]] = {}
         for j in self.with_sources:
             sources[j] = steppers[j].add_sources(t_new, views[j], dt)
@@ -346,21 +351,30 @@ class JointImplicitStep:
                 # The edge rows of the edges that are not given values.
                 diag2, sub2, sup2 = (b.reshape(self.k, self.nr) for b in self.buffers_full)
                 diag2[opened, 0] = 1.0
-                sup2[opened, 0] = -ratios[opened, 0]
-                sub2[opened, -2] = -ratios[opened, 1]
+                sup2[opened, 0] = -ratios[0, opened]
+                sub2[opened, -2] = -ratios[1, opened]
                 diag2[opened, -1] = 1.0
             _, _, _, x, info = self._dgtsv(sub, diag, sup, state, 1, 1, 1, 1)
             if info:
                 raise SingularMatrixError(f"dgtsv: the tri-diagonal matrix is singular (zero pivot {info})")
             new = edge_cells.copy()
             given = self.values_only
-            new[given] = values[given]
+            new[:, given] = values[:, given]
         if x is not state:
             state[...] = x
         # The solve reproduces given edge values only to rounding.
         edge_cells[...] = new
         taken = self.emptied_cells(losses, bases, dt, ratios, values, new) if losses else None
         return JointReport(dt, self.edge_rates(dt, old, new), self.term_masses(dt, sources, taken), {}, True)
+
+    def edge_rows(self, t_new: float) -> Array:
+        """Every disk's implicit edge rows at t_new, (ratio_in, value_in, ratio_out, value_out) per row."""
+        if len(self.edge_classes) == 1:
+            return self.edge_classes[0][1](t_new, self.views)
+        rows = np.empty((self.k, 4))
+        for disks, rows_of, views in self.edge_classes:
+            rows[disks] = rows_of(t_new, views)
+        return rows
 
     def emptied_cells(self, losses: Dict[int, LossRates], bases: Dict[int, Array], dt: float, ratios: Array,
                       values: Array, new: Array) -> Dict[int, List[Tuple[str, float]]]:
@@ -380,10 +394,10 @@ class JointImplicitStep:
             if self.kind == CHANGING:
                 # Its operator is the joint one: the disk's own step rebuilds it.
                 raise TakenAlone("a loss empties a cell")
-            rates = s.solve_emptied_cells(bases[j], loss.total, dt, float(ratios[j, 0]), float(ratios[j, 1]),
-                                          float(values[j, 0]), float(values[j, 1]), held)
+            rates = s.solve_emptied_cells(bases[j], loss.total, dt, float(ratios[0, j]), float(ratios[1, j]),
+                                          float(values[0, j]), float(values[1, j]), held)
             taken[j] = loss.removal_rates(rates)
-            new[j] = self.edge_cells[j]
+            new[:, j] = self.edge_cells[:, j]
         return taken
 
     def set_operator(self, t_new: float) -> None:
@@ -415,12 +429,12 @@ class JointImplicitStep:
         # As each disk's set_viscosity takes them from the rows of J (not J - K).
         area_2, area_3, area_nr2, area_nr1 = self.areas
         edge, nxt = self.edge_coefficients, self.next_coefficients
-        np.multiply(ja2[:, 1], area_2, out=edge[:, 0])
-        np.multiply(jc2[:, -2], area_nr1, out=edge[:, 1])
-        nxt[:, 0] = area_2 * jb2[:, 1] + area_3 * ja2[:, 2]
-        nxt[:, 1] = area_nr2 * jc2[:, -3] + area_nr1 * jb2[:, -2]
+        np.multiply(ja2[:, 1], area_2, out=edge[0])
+        np.multiply(jc2[:, -2], area_nr1, out=edge[1])
+        nxt[0] = area_2 * jb2[:, 1] + area_3 * ja2[:, 2]
+        nxt[1] = area_nr2 * jc2[:, -3] + area_nr1 * jb2[:, -2]
         # As ImplicitStep.set_viscosity: -b_out / c_out, or inf where c_out is not positive.
-        b_out, c_out = nxt[:, 1], edge[:, 1]
+        b_out, c_out = nxt[1], edge[1]
         with np.errstate(divide="ignore", invalid="ignore"):
             self.no_inflow_ratio = np.where(c_out > 0.0, -b_out / c_out, math.inf)
         nu_views = nu.reshape(k, nr)
@@ -441,7 +455,7 @@ class JointImplicitStep:
 
     def edge_rates(self, dt: float, old: Array, new: Array) -> Array:
         """The rates through the inner and the outer edge (g s^-1; a (k, 2) array) of every
-        disk from its edge cells before (old) and after (new) the step: the fluxes through
+        disk from its edge cells before (old) and after (new) the step ((2, k) arrays): the fluxes through
         interfaces 2 and nr of its step's transport, and implicit_boundaries' arithmetic
         on them, operation by operation, both edges in one array (a - b written a + (-b)
         and -(a) / b as (a * -1) / b, which are the same doubles)."""
@@ -449,7 +463,7 @@ class JointImplicitStep:
         flux = flux / self.twopi / self.flux_radii
         rate = (new - old) / (dt + 1e-100)
         edge = (self.change_areas * (rate * 0.5) + self.interface_radii * flux) / self.edge_radii
-        return edge * self.to_rates
+        return np.ascontiguousarray((edge * self.to_rates).T)
 
     def term_masses(self, dt: float, sources: Dict[int, Optional[Sources]],
                     losses: Optional[Dict[int, List[Tuple[str, float]]]]) -> Dict[str, Array]:
@@ -500,6 +514,11 @@ class JointImplicitStep:
         if self.kind != CHANGING:
             return self.finite()
         return self.finite() & np.array([s.held is None for s in self.steppers])
+
+
+def _column(inner: float, outer: float) -> Array:
+    """A factor of the inner and of the outer edge, as a column that multiplies (2, k) arrays."""
+    return np.array([[inner], [outer]])
 
 
 # --------------------------------------------------------------------- runs
@@ -608,6 +627,8 @@ class Ledger:
         self.rate_before, self.dt, self.dt_before = rate_before, dt, dt_before
         self.last_removal = last_removal
         self.rate_limit, self.mass_limit, self.max_steps = rate_limit, mass_limit, max_steps
+        # The fewest steps any of the disks may take: the loop compares one number per step.
+        self.fewest_steps = int(max_steps.min()) if max_steps.size else 0
 
     def taken(self, members: Any) -> "Ledger":
         """The ledger of the `members` (a mask or indices) alone."""
@@ -651,7 +672,7 @@ class JointRun:
                 # Checked before a step, as the one-disk loop does.
                 ending: Dict[int, Optional[Exception]] = {}
                 for _, ledger in self.systems:
-                    if np.any(ledger.max_steps <= steps):
+                    if ledger.fewest_steps <= steps:
                         for i in ledger.disks[ledger.max_steps <= steps].tolist():
                             ending[i] = run_stopped(t, steps, "step limit reached")
                 if ending:
@@ -713,9 +734,10 @@ class JointRun:
             gone = gone + removed
         finite = np.isfinite(total)
         dispersed = (rate_inner < ledger.rate_limit) | (gone > ledger.mass_limit)
-        if finite.all() and not dispersed.any():
+        ended = dispersed | ~finite
+        if not np.count_nonzero(ended):
             return
-        for j in np.flatnonzero(~finite | dispersed).tolist():
+        for j in np.flatnonzero(ended).tolist():
             i = int(disks[j])
             if j in report.failed:
                 continue

@@ -20,15 +20,19 @@ from __future__ import annotations
 
 import abc
 import math
-from typing import Dict, Tuple, Type
+from itertools import chain
+from typing import Callable, Dict, Sequence, Tuple, Type
 
 import numpy as np
 
+from .edge_values import SimilarityEdgeValues, joint_edge_values
 from .exact_runs import RunSolution
 from ._types import Array
 
 # (ratio_in, value_in, ratio_out, value_out) of the implicit edge rows.
 EdgeRows = Tuple[float, float, float, float]
+# (t_new, the states of k disks) -> their edge rows as a (k, 4) array (`EdgeCondition.joint_rows`).
+JointRows = Callable[[float, Sequence[Array]], Array]
 
 
 class EdgeCondition(abc.ABC):
@@ -96,6 +100,29 @@ class EdgeCondition(abc.ABC):
             Sigma_n-1 = ratio_out * Sigma_n-2 + value_out.
         """
 
+    @classmethod
+    def joint_rows(cls, conditions: Sequence["EdgeCondition"]) -> JointRows:
+        """The implicit rows of many disks' edges at once, for disks stepped together.
+
+        Parameters
+        ----------
+        conditions : sequence of EdgeCondition
+            The disks' conditions, all of this class.
+
+        Returns
+        -------
+        callable
+            (t_new, the disks' states) -> a (k, 4) array whose row j is what
+            `conditions[j].implicit_rows` gives.
+        """
+        k = len(conditions)
+
+        def rows(t_new: float, states: Sequence[Array]) -> Array:
+            return np.fromiter(chain.from_iterable([c.implicit_rows(t_new, s) for c, s in zip(conditions, states)]),
+                               np.float64, 4 * k).reshape(k, 4)
+
+        return rows
+
     @abc.abstractmethod
     def explicit(self, sigma: Array, t_new: float) -> None:
         """Set the edge cells of an explicit step's new state.
@@ -137,6 +164,23 @@ class AnalyticEdges(EdgeCondition):
 
     def set_viscosity(self, nu: Array) -> None:
         """The exact values do not depend on the grid's viscosity."""
+
+    @classmethod
+    def joint_rows(cls, conditions: Sequence[EdgeCondition]) -> JointRows:
+        """Identity rows with every disk's exact values, computed for all disks at once
+        where each disk's values are a similarity solution's (`edge_values`)."""
+        values = [c.values for c in conditions]
+        if not all(type(v) is SimilarityEdgeValues for v in values):
+            return super().joint_rows(conditions)
+        at = joint_edge_values(values)  # type: ignore[arg-type]
+        k = len(conditions)
+
+        def rows(t_new: float, states: Sequence[Array]) -> Array:
+            out = np.zeros((k, 4))
+            out[:, 1::2] = at(t_new)
+            return out
+
+        return rows
 
     def implicit_rows(self, t_new: float, sigma: Array) -> EdgeRows:
         """Identity rows with the exact values at t_new."""

@@ -37,6 +37,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._checks import interfaces, require, require_non_negative, require_positive
+from .edge_values import SimilarityEdgeValues
 from .units import const
 from ._types import Array
 
@@ -236,14 +237,7 @@ class ViscousSpreadingDisk:
         x0, x1 = r_first / self.r1, r_last / self.r1
         c0, c1 = scale * x0 ** -self.gamma, scale * x1 ** -self.gamma
         e0, e1 = x0 ** (2.0 - self.gamma), x1 ** (2.0 - self.gamma)
-        t_nu, eta, exp = self.t_nu, self.eta, math.exp
-
-        def values(t: float) -> Tuple[float, float]:
-            tt = 1.0 + t / t_nu
-            decay = tt ** -eta
-            return c0 * decay * exp(-e0 / tt), c1 * decay * exp(-e1 / tt)
-
-        return values
+        return SimilarityEdgeValues(self.t_nu, self.eta, c0, e0, c1, e1)
 
     def total_mass(self, t: float) -> float:
         """M_disk(t) = M0 T^(1 - eta) (g), the mass over all radii.

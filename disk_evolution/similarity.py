@@ -16,12 +16,12 @@ profile holds with t replaced by the integral of f from 0 to t.
 
 from __future__ import annotations
 
-import math
 from typing import Callable, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
+from .edge_values import SimilarityEdgeValues
 from .units import const
 from ._types import Array
 
@@ -116,18 +116,15 @@ class SelfSimilarDisk:
         """
         scale = self.mass / (2.0 * self._pi * self.r1 * self.r1)
         x0, x1 = r_first / self.r1, r_last / self.r1
-        c0, c1 = scale / x0, scale / x1
-        t_s, clock, exp = self.t_s, self.clock, math.exp
-
-        def values(t: float) -> "tuple[float, float]":
-            tt = 1.0 + t / t_s
-            decay = tt ** -1.5
-            return c0 * decay * exp(-x0 / tt), c1 * decay * exp(-x1 / tt)
+        values = SimilarityEdgeValues(self.t_s, 1.5, scale / x0, x0, scale / x1, x1)
+        if not self._varying:
+            return values
+        clock = self.clock
 
         def values_on_clock(t: float) -> "tuple[float, float]":
             return values(clock(t))
 
-        return values_on_clock if self._varying else values
+        return values_on_clock
 
 
 def _same_time(t: float) -> float:

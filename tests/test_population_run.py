@@ -159,10 +159,13 @@ def test_a_batch_that_fails_on_the_cluster_is_left_for_a_rerun(client, tmp_path)
     assert (again.recorded, again.lost) == (1, 1)
 
 
-@pytest.mark.parametrize("workers, size, count", [(1, None, 9), (4, None, 50), (64, None, 50), (2, 7, 8)])
-def test_batches_cover_every_disk_once_in_order(workers, size, count):
-    # By default at least 8 batches per worker, each of at most MAX_BATCH disks.
-    disks = Population(SMALL, {"alpha": Range.parse("1e-4:1e-2:50:log")}).disks()
+@pytest.mark.parametrize("workers, size, n, count", [(1, None, 50, 4), (1, None, 20, 10), (4, None, 50, 50), (64, None, 50, 50),
+                                                    (2, 7, 50, 8), (8, None, 480, 30), (2, None, 480, 16),
+                                                    (1, None, 4096, 16)])
+def test_batches_cover_every_disk_once_in_order(workers, size, n, count):
+    # By default at least 8 batches per worker, each of at most MAX_BATCH disks, but
+    # batches of 16 (the fewest disks that step together) where each worker still gets two.
+    disks = Population(SMALL, {"alpha": Range.parse(f"1e-4:1e-2:{n}:log")}).disks()
     got = batches(disks, workers, size)
     assert [d for b in got for d in b] == disks
     assert len(got) == count

@@ -30,6 +30,7 @@ import dask  # type: ignore[import-not-found, unused-ignore]
 from distributed import (  # type: ignore[import-not-found, unused-ignore]
     Client, Future, LocalCluster, WorkerPlugin, as_completed)
 
+from ..batched import JOINT_MIN
 from .distributions import Population, PopulationDisk
 from .identity import canonical, check_storable
 from .provenance import run_provenance
@@ -204,14 +205,22 @@ def batches(disks: Sequence[PopulationDisk], workers: int,
         The cluster's worker threads.
     batch_size : int, optional
         Disks per batch; None: at most MAX_BATCH, and BATCHES_PER_WORKER
-        batches or more per worker when there are enough disks.
+        batches or more per worker when there are enough disks, but at
+        least JOINT_MIN disks (the fewest that step together) while every
+        worker still gets two batches or more.
 
     Returns
     -------
     list of list of PopulationDisk
     """
     if batch_size is None:
-        batch_size = max(1, min(MAX_BATCH, len(disks) // (BATCHES_PER_WORKER * max(workers, 1))))
+        workers = max(workers, 1)
+        batch_size = len(disks) // (BATCHES_PER_WORKER * workers)
+        if batch_size < JOINT_MIN and len(disks) // (2 * workers) >= JOINT_MIN:
+            # Batches too small to step together cost each disk its own step; fewer
+            # batches of JOINT_MIN disks still leave every worker two or more.
+            batch_size = JOINT_MIN
+        batch_size = max(1, min(MAX_BATCH, batch_size))
     return [list(disks[k:k + batch_size]) for k in range(0, len(disks), batch_size)]
 
 
