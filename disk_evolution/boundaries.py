@@ -169,7 +169,7 @@ class AnalyticEdges(EdgeCondition):
     def joint_rows(cls, conditions: Sequence[EdgeCondition]) -> JointRows:
         """Identity rows with every disk's exact values, computed for all disks at once
         where each disk's values are a similarity solution's (`edge_values`)."""
-        values = [c.values for c in conditions]
+        values = [c.values for c in conditions]  # type: ignore[attr-defined]
         if not all(type(v) is SimilarityEdgeValues for v in values):
             return super().joint_rows(conditions)
         at = joint_edge_values(values)  # type: ignore[arg-type]
