@@ -104,6 +104,32 @@ def step_kind(stepper: ImplicitStep) -> Optional[str]:
     return CHANGING if stepper.changing else None
 
 
+class StateLayout:
+    """One array of a system's states and the views of it that a step reads.
+
+    Attributes
+    ----------
+    state : ndarray
+        The K disks' states end to end (K * nr cells).
+    cells : ndarray
+        The same as (K, nr), a row per disk; `views` its rows.
+    edge_cells, next_cells : ndarray
+        Each disk's two edge cells and the two cells next to them, as (2, K)
+        views: the per-edge arithmetic runs along the disks (NumPy loops
+        over the last axis; a last axis of two would cost a loop per disk).
+    class_views : list of list of ndarray
+        The views of each group of disks whose edge conditions share a class.
+    """
+
+    def __init__(self, state: Array, k: int, nr: int, groups: Sequence[Sequence[int]]) -> None:
+        self.state = state
+        self.cells = state.reshape(k, nr)
+        self.views = list(self.cells)
+        self.edge_cells = self.cells.T[::nr - 1]
+        self.next_cells = self.cells.T[1:nr - 1:nr - 3]
+        self.class_views = [[self.views[j] for j in js] for js in groups]
+
+
 class JointReport:
     """What one step did for each disk of a system, as arrays over its disks (CGS units).
 
@@ -156,27 +182,23 @@ class JointImplicitStep:
         grid = first.grid
         k, nr = len(self.steppers), grid.nr
         self.k, self.nr = k, nr
-        self.state = np.concatenate([s.sigma for s in self.steppers])
-        # The cells of each disk, one row per disk: its edge cells are columns 0 and -1.
-        self.cells = self.state.reshape(k, nr)
-        self.views = list(self.cells)
-        # Each disk's two edge cells, and the two cells next to them, as (2, k) views: the
-        # per-edge arithmetic runs along the disks (NumPy loops over the last axis; a
-        # last axis of two would cost a loop per disk).
-        self.edge_cells = self.cells.T[::nr - 1]
-        self.next_cells = self.cells.T[1:nr - 1:nr - 3]
-        for s, view in zip(self.steppers, self.views):
-            s.sigma = view
-        self.saved = np.empty_like(self.state)
-        # The sub- and super-diagonal entries that couple a disk's last cell to the next disk's first.
-        self.junctions = np.arange(1, k) * nr - 1
         self.edges = [s.edges for s in self.steppers]
         # The disks' edge conditions by class, each class's rows computed for its disks at once.
         classes: Dict[type, List[int]] = {}
         for j, edges in enumerate(self.edges):
             classes.setdefault(type(edges), []).append(j)
-        self.edge_classes = [(np.array(js), cls.joint_rows([self.edges[j] for j in js]),  # type: ignore[attr-defined]
-                              [self.views[j] for j in js]) for cls, js in classes.items()]
+        self.edge_classes = [(np.array(js), cls.joint_rows([self.edges[j] for j in js]))  # type: ignore[attr-defined]
+                             for cls, js in classes.items()]
+        members = list(classes.values())
+        self.layout = StateLayout(np.concatenate([s.sigma for s in self.steppers]), k, nr, members)
+        self.use(self.layout)
+        # A step with the operator kept solves into the spare layout and swaps: the state
+        # before it stays as it was, for a step taken again. Terms that write their
+        # sources or losses into the state first need the copy (`saved`) as well.
+        self.spare = StateLayout(np.empty(k * nr), k, nr, members) if self.kind == FACTORED else None
+        self.saved = np.empty(k * nr)
+        # The sub- and super-diagonal entries that couple a disk's last cell to the next disk's first.
+        self.junctions = np.arange(1, k) * nr - 1
         self.values_only = np.array([s.values_only for s in self.steppers])
         opened = np.flatnonzero(~self.values_only)
         # The disks whose edge rows are set every step (a slice when they are all).
@@ -188,6 +210,7 @@ class JointImplicitStep:
         self.no_inflow = np.array([not s.edges.outer_inflow for s in self.steppers])
         self.no_inflow_ratio = np.array([s.no_inflow_ratio for s in self.steppers])
         self.with_budget = [j for j, s in enumerate(self.steppers) if s.has_budget_terms]
+        self.writes_state = bool(self.with_sources or self.with_losses.size)
         twopi = const("twopi")
         self.twopi = twopi
         self.areas = first.areas
@@ -236,6 +259,8 @@ class JointImplicitStep:
         self.d = np.concatenate([p for f in factors for p in (one, f._d, one)])
         self.e = np.concatenate([p for f in factors for p in (zero, f._e, zero, zero)][:-1])
         self.couplings = np.array([[f._coupling_first for f in factors], [f._coupling_last for f in factors]])
+        # The weights of the rows next to the edges, (2, k) as the cells they scale.
+        self.next_weights = np.ascontiguousarray(self.weights.reshape(self.k, self.nr).T[1:self.nr - 1:self.nr - 3])
 
     def _join_chain(self, grid) -> None:
         """The per-cell arrays of the structure chain and of jac_abc for all disks, and
@@ -277,28 +302,45 @@ class JointImplicitStep:
             dt, t_new = remaining, t_stop
         if self.kind is None:
             return self.alone(t_stop)
-        # What a step taken again must start from: the state, and the cells each disk's
-        # losses held at 0 (its own active-set solve in the joint step moves them on).
-        np.copyto(self.saved, self.state)
+        # What a step taken again must start from: the state (kept in place by a step
+        # that solves into the spare layout, unless terms write into it), and the cells
+        # each disk's losses held at 0 (its own active-set solve in the joint step moves them on).
+        before = self.layout
+        copied = self.spare is None or self.writes_state
+        if copied:
+            np.copyto(self.saved, self.state)
         held = [(s, s.held) for s in self.with_losses_steppers]
         try:
             report = self.joint(t_new, dt)
         except Exception:
             # One disk's term, edge or singular system: each disk takes the step alone.
-            return self.again_alone(t_stop, held)
+            return self.again_alone(t_stop, held, before, copied)
         # The state's sum is finite only when every cell is (or it overflows, which
         # costs a step alone): a value that is not finite may have crossed a junction.
         if not math.isfinite(float(np.add.reduce(self.state))):
-            return self.again_alone(t_stop, held)
+            return self.again_alone(t_stop, held, before, copied)
         self.t = t_new
         return report
 
-    def again_alone(self, t_stop: float, held: List[Tuple[ImplicitStep, Optional[Mask]]]) -> JointReport:
+    def again_alone(self, t_stop: float, held: List[Tuple[ImplicitStep, Optional[Mask]]], before: "StateLayout",
+                    copied: bool) -> JointReport:
         """The step taken again by each disk alone, from the state before the joint one."""
-        np.copyto(self.state, self.saved)
+        if self.layout is not before:
+            self.spare = self.layout
+            self.use(before)
+        if copied:
+            np.copyto(self.state, self.saved)
         for s, cells in held:
             s.held = cells
         return self.alone(t_stop)
+
+    def use(self, layout: "StateLayout") -> None:
+        """Make `layout` the system's state: every stepper's `sigma` its view in it."""
+        self.layout = layout
+        self.state, self.cells, self.views = layout.state, layout.cells, layout.views
+        self.edge_cells, self.next_cells = layout.edge_cells, layout.next_cells
+        for s, view in zip(self.steppers, layout.views):
+            s.sigma = view
 
     def joint(self, t_new: float, dt: float) -> JointReport:
         """The step of all disks as one system, to t_new, in the order of each disk's own
@@ -330,16 +372,25 @@ class JointImplicitStep:
         for j in self.with_sources:
             sources[j] = steppers[j].add_sources(t_new, views[j], dt)
         bases = {j: ImplicitStep.take_losses(views[j], loss, dt) for j, loss in losses.items()}
-        edge_cells[...] = values
         if kind == FACTORED:
-            # The known edge values move to the right-hand side of the rows next to them.
-            self.next_cells -= self.couplings * values
-            np.multiply(state, self.weights, out=state)
-            x, info = self._dpttrs(self.d, self.e, state, 1)
+            # The right-hand side in the spare layout: the known edge values moved to the
+            # rows next to them, then the rows scaled (each disk's own solve, in its order;
+            # the edge rows' weight is 1).
+            spare: StateLayout = self.spare  # type: ignore[assignment]
+            rhs = spare.state
+            np.multiply(state, self.weights, out=rhs)
+            np.multiply(self.next_cells - self.couplings * values, self.next_weights, out=spare.next_cells)
+            spare.edge_cells[...] = values
+            x, info = self._dpttrs(self.d, self.e, rhs, 1)
             if info:
                 raise SingularMatrixError(f"dpttrs: illegal argument {-info}")
+            # The solved state is the system's; the one before it is the spare.
+            self.spare = self.layout
+            self.use(spare)
+            state, edge_cells = self.state, self.edge_cells
             new = values.copy()
         else:
+            edge_cells[...] = values
             if kind == FIXED_ROWS:
                 for buffer, fixed in zip(self.buffers, self.fixed):
                     np.copyto(buffer, fixed)
@@ -372,7 +423,7 @@ class JointImplicitStep:
         if len(self.edge_classes) == 1:
             return self.edge_classes[0][1](t_new, self.views)
         rows = np.empty((self.k, 4))
-        for disks, rows_of, views in self.edge_classes:
+        for (disks, rows_of), views in zip(self.edge_classes, self.layout.class_views):
             rows[disks] = rows_of(t_new, views)
         return rows
 

@@ -189,6 +189,38 @@ def test_a_disk_whose_state_stops_being_finite_does_not_reach_the_others(joint_s
         assert_same_outcome(got, expected)
 
 
+class Spoiled:
+    """Edge values that turn infinite, or raise, from a time on."""
+
+    def __init__(self, values, after, fault):
+        self.values, self.after, self.fault = values, after, fault
+
+    def __call__(self, t):
+        first, last = self.values(t)
+        if t > self.after:
+            if self.fault == "raise":
+                raise ArithmeticError("spoiled edge")
+            return math.inf, last
+        return first, last
+
+
+@pytest.mark.parametrize("fault", ["infinite", "raise"])
+def test_a_spoiled_edge_of_one_disk_leaves_the_others_untouched(fault, joint_steps):
+    # Plain disks: a joint step solves into a second array and keeps the state before
+    # it, from which the step is taken again disk by disk.
+    def setups():
+        out = [prepare(p) for p in vary(alpha=(1e-3, 2e-3, 3e-3, 4e-3))]
+        out[1].stepper.edges.values = Spoiled(out[1].stepper.edges.values, 3e5 * 3.15576e7, fault)
+        return out
+
+    together = run_batch(setups())
+    alone = [batched.run_alone(s) for s in setups()]
+    assert isinstance(alone[1], RunStopped if fault == "infinite" else ArithmeticError)
+    for got, expected in zip(together, alone):
+        assert_same_outcome(got, expected)
+    assert joint_steps[0] > 100
+
+
 def test_population_rows_of_a_batch_equal_each_disk_run_alone(joint_steps):
     population = Population(dataclasses.replace(BASE, nr=40), {"alpha": Range.parse("1e-3,-1e-3,1e-2"),
                                                                "mdot_pe": Range.parse("0,1e-8")})
