@@ -192,11 +192,6 @@ class JointImplicitStep:
         members = list(classes.values())
         self.layout = StateLayout(np.concatenate([s.sigma for s in self.steppers]), k, nr, members)
         self.use(self.layout)
-        # A step with the operator kept solves into the spare layout and swaps: the state
-        # before it stays as it was, for a step taken again. Terms that write their
-        # sources or losses into the state first need the copy (`saved`) as well.
-        self.spare = StateLayout(np.empty(k * nr), k, nr, members) if self.kind == FACTORED else None
-        self.saved = np.empty(k * nr)
         # The sub- and super-diagonal entries that couple a disk's last cell to the next disk's first.
         self.junctions = np.arange(1, k) * nr - 1
         self.values_only = np.array([s.values_only for s in self.steppers])
@@ -210,7 +205,13 @@ class JointImplicitStep:
         self.no_inflow = np.array([not s.edges.outer_inflow for s in self.steppers])
         self.no_inflow_ratio = np.array([s.no_inflow_ratio for s in self.steppers])
         self.with_budget = [j for j, s in enumerate(self.steppers) if s.has_budget_terms]
-        self.writes_state = bool(self.with_sources or self.with_losses.size)
+        # A step with the operator kept solves into the spare layout and swaps: the state
+        # before it stays as it was, for a step taken again. Other steps solve in place,
+        # and so do terms that write their sources or losses into the state first: they
+        # keep a copy of it (`saved`).
+        self.spare = StateLayout(np.empty(k * nr), k, nr, members) if self.kind == FACTORED else None
+        self.writes_state = self.spare is None or bool(self.with_sources or self.with_losses.size)
+        self.saved = np.empty(k * nr if self.writes_state else 0)
         twopi = const("twopi")
         self.twopi = twopi
         self.areas = first.areas
@@ -306,7 +307,7 @@ class JointImplicitStep:
         # that solves into the spare layout, unless terms write into it), and the cells
         # each disk's losses held at 0 (its own active-set solve in the joint step moves them on).
         before = self.layout
-        copied = self.spare is None or self.writes_state
+        copied = self.writes_state
         if copied:
             np.copyto(self.saved, self.state)
         held = [(s, s.held) for s in self.with_losses_steppers]
