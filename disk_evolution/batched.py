@@ -123,7 +123,7 @@ class StateLayout:
 
     def __init__(self, state: Array, k: int, nr: int, groups: Sequence[Sequence[int]]) -> None:
         self.state = state
-        self.cells = state.reshape(k, nr)
+        self.cells: Array = state.reshape(k, nr)
         self.views = list(self.cells)
         self.edge_cells = self.cells.T[::nr - 1]
         self.next_cells = self.cells.T[1:nr - 1:nr - 3]
@@ -558,7 +558,7 @@ class JointImplicitStep:
 
     def finite(self) -> Mask:
         """Whether each disk's state is finite."""
-        return np.isfinite(self.cells).all(axis=1)
+        return np.logical_and.reduce(np.isfinite(self.cells), axis=1)
 
     def joinable(self) -> Mask:
         """Whether each disk can take joint steps: its state finite, and with an operator
