@@ -16,10 +16,15 @@ are rebuilt at every step). Each case runs three drivers of the same step:
   solve_banded); the best of them is the reference;
 - numba: one compiled call per step (edge values, the chain and the
   Jacobian when they change, a Thomas solve, the edge fluxes), if numba is
-  installed (the `bench` extra); otherwise skipped with a message.
+  installed (the `bench` extra); otherwise skipped with a message;
+- numba kept (fixed J only): one compiled call per step on the package's
+  own kept factorisation (`FactoredTridiagonal`'s weights and L D L^T
+  factors: the edge values moved to the right-hand side, the row scaling,
+  dpttrs's two sweeps), with the package's edge values and edge fluxes.
 
 Every driver first runs a few steps from the same state and must agree
-with the package to 1e-9. The drivers are then timed in turn, sample by
+with the package to 1e-9; the kept Numba step must equal it bit for bit
+after 400 steps (the run fails otherwise). The drivers are then timed in turn, sample by
 sample (timeit's autorange sets the calls per sample, repeat takes the
 samples), and the medians and their ratios are printed and written into the
 "Driver step" section of benchmarks/results.md (the rest of the file is
@@ -54,6 +59,8 @@ except ImportError:
 
 # The fading star of the "J every step" case: L(t) = L0 (1 + t / 1 Myr)^(-2/3).
 CASES = {"fixed J": {}, "J every step": {"luminosity_time": 1e6}}
+# Steps after which the kept Numba step must still equal the package bit for bit.
+KEPT_CHECK_STEPS = 400
 
 
 def setup_for(case: str, nr: int) -> Setup:
@@ -240,7 +247,39 @@ def numba_kernels():
         s[0], s[n - 1] = first, last
         return edges_and_fluxes(s, ri, old_first, old_last, q, dt)
 
-    return fixed_step, rebuild_step
+    @njit
+    def kept_step(s, weights, d, e, coupling_first, coupling_last, ri, q, t_new, dt):
+        # The package's kept factorisation of the fixed operator: the edge
+        # values move to the right-hand side of rows 1 and n-2, the inner
+        # rows are scaled by the weights that make their block symmetric,
+        # and its L D L^T factors are substituted as LAPACK's dpttrs does
+        # for one right-hand side (a sweep down with L, one up with D L^T).
+        n = s.size
+        m = n - 2
+        first, last = edge_values(q, t_new)
+        old_first, old_last = s[0], s[n - 1]
+        s[0], s[n - 1] = first, last
+        s[1] = s[1] - coupling_first * first
+        s[n - 2] = s[n - 2] - coupling_last * last
+        for i in range(m):
+            s[i + 1] = s[i + 1] * weights[i]
+        for i in range(1, m):
+            s[i + 1] = s[i + 1] - s[i] * e[i - 1]
+        s[m] = s[m] / d[m - 1]
+        for i in range(m - 2, -1, -1):
+            s[i + 1] = s[i + 1] / d[i] - s[i + 2] * e[i]
+        return edges_and_fluxes(s, ri, old_first, old_last, q, dt)
+
+    return fixed_step, rebuild_step, kept_step
+
+
+def step_scalars(setup: Setup, flux_rows: Tuple[float, float, float, float]) -> np.ndarray:
+    """The scalars of the compiled steps in one array: the exact solution's and the grid's
+    for the edge values, the rows of J that give the edge-adjacent transport (a_in,
+    b_in, b_out, c_out), the star's and the constants of the structure chain."""
+    g, ex, lum, c = setup.grid, setup.exact, setup.luminosity, gas_f.constants
+    return np.array([ex.mass, ex.r1, ex.t_s, float(c.pi), float(g.r[0]), float(g.r[-1]), 0, 0, 0,
+                     float(c.twopi), *flux_rows, lum.l0, lum.t_l, lum.power, float(c.k_b), float(c.sigma_sb)])
 
 
 class NumbaDriver:
@@ -251,16 +290,13 @@ class NumbaDriver:
     def __init__(self, setup: Setup) -> None:
         if NumbaDriver.kernels is None:
             NumbaDriver.kernels = numba_kernels()
-        self.fixed_step, self.rebuild_step = NumbaDriver.kernels
-        g, disk, ex, lum = setup.grid, setup.disk, setup.exact, setup.luminosity
+        self.fixed_step, self.rebuild_step = NumbaDriver.kernels[:2]
+        g, disk, lum = setup.grid, setup.disk, setup.luminosity
         ref = NumpyDriver(setup, "dgtsv")       # the fixed operator and its edge-flux coefficients
         n = g.nr
         self.dl, self.d, self.du = ref.dl.copy(), ref.d.copy(), ref.du.copy()
         self.cp, self.dp = np.empty(n), np.empty(n)
-        c = gas_f.constants
-        self.q = np.array([ex.mass, ex.r1, ex.t_s, float(c.pi), float(g.r[0]), float(g.r[-1]), 0, 0, 0,
-                           float(c.twopi), ref.a_in, ref.b_in, ref.b_out, ref.c_out,
-                           lum.l0, lum.t_l, lum.power, float(c.k_b), float(c.sigma_sb)])
+        self.q = step_scalars(setup, (ref.a_in, ref.b_in, ref.b_out, ref.c_out))
         self.r, self.ri, self.area = g.r, g.ri, g.area
         self.sqrt_r, self.sqrt_ri = np.sqrt(g.r), np.sqrt(g.ri)
         self.mu, self.alpha, self.omegak = disk.mu, disk.alpha, disk.omegak
@@ -278,6 +314,58 @@ class NumbaDriver:
                                self.t, self.dt)
 
 
+class NumbaKeptDriver:
+    """One compiled call per step that substitutes the package's own kept
+    factorisation of the fixed operator (`FactoredTridiagonal` with its
+    symmetric inner block), with the package's edge-flux rows: the same
+    doubles in the same order as `ImplicitStep`, so its state stays equal
+    to the package's bit for bit (`kept_equals_package`)."""
+
+    def __init__(self, setup: Setup) -> None:
+        if NumbaDriver.kernels is None:
+            NumbaDriver.kernels = numba_kernels()
+        self.kept_step = NumbaDriver.kernels[2]
+        stepper = setup.stepper
+        factored = stepper.factored
+        if factored is None or not factored.symmetric or not setup.luminosity.constant:
+            raise ValueError("the kept step needs a fixed operator factorised as L D L^T")
+        self.weights, self.d, self.e = factored._weights, factored._d, factored._e
+        self.coupling_first, self.coupling_last = factored._coupling_first, factored._coupling_last
+        self.q = step_scalars(setup, (stepper.a_in, stepper.b_in, stepper.b_out, stepper.c_out))
+        self.ri = setup.grid.ri
+        self.dt = stepper.dt
+        self.sigma, self.t = setup.initial_state(), 0.0
+
+    def step(self) -> Tuple[float, float]:
+        self.t += self.dt
+        return self.kept_step(self.sigma, self.weights, self.d, self.e, self.coupling_first,
+                              self.coupling_last, self.ri, self.q, self.t, self.dt)
+
+
+def kept_equals_package(make_setup: Callable[[], Setup], steps: int = KEPT_CHECK_STEPS) -> float:
+    """The largest relative difference between the kept Numba step's state and the
+    package's after `steps` steps from the same state (0.0: equal bit for bit)."""
+    package, kept = PackageDriver(make_setup()), NumbaKeptDriver(make_setup())
+    for _ in range(steps):
+        package.step()
+        kept.step()
+    if np.array_equal(package.sigma, kept.sigma):
+        return 0.0
+    return float(np.max(np.abs(kept.sigma - package.sigma) / np.abs(package.sigma)))
+
+
+def kept_check_line(differences: Dict[str, float], steps: int = KEPT_CHECK_STEPS) -> str:
+    """The sentence a section gives on the kept step's agreement with the package."""
+    equal = [where for where, diff in differences.items() if diff == 0.0]
+    other = [f"{where}: {diff:.1e}" for where, diff in differences.items() if diff != 0.0]
+    text = f"The kept Numba step's state after {steps} steps against the package's: "
+    if equal:
+        text += "equal bit for bit (" + ", ".join(equal) + ")"
+    if other:
+        text += ("; " if equal else "") + "DIFFERENT, largest relative difference " + ", ".join(other)
+    return text + "."
+
+
 def drivers_for(case: str, nr: int) -> Dict[str, object]:
     out: Dict[str, object] = {"package": PackageDriver(setup_for(case, nr))}
     solvers = ("dgttrs", "dgtsv") if case == "fixed J" else ("dgtsv", "banded")
@@ -285,6 +373,8 @@ def drivers_for(case: str, nr: int) -> Dict[str, object]:
         out[f"numpy {solver}"] = NumpyDriver(setup_for(case, nr), solver)
     if numba is not None:
         out["numba"] = NumbaDriver(setup_for(case, nr))
+        if case == "fixed J":
+            out["numba kept"] = NumbaKeptDriver(setup_for(case, nr))
     return out
 
 
@@ -324,7 +414,7 @@ def interleaved_medians(steps: Dict[str, Callable[[], object]], repeats: int) ->
     return {name: statistics.median(v) for name, v in samples.items()}
 
 
-def section(rows, sizes, repeats, argv, disagree, load_before) -> List[str]:
+def section(rows, sizes, repeats, argv, disagree, kept, load_before) -> List[str]:
     lines = ["## Driver step", "",
              f"`{command('driver_step.py', argv)}`: one implicit step "
              "of the main job (200 to 10^4 cells, analytic edges). \"fixed J\": constant luminosity, the "
@@ -334,24 +424,28 @@ def section(rows, sizes, repeats, argv, disagree, load_before) -> List[str]:
              "star, L(t) = L0 (1 + t / 1 Myr)^-2/3; the structure chain, jac_abc and the operator are "
              "rebuilt every step and solved with dgtsv. \"numpy\": the same step with the routines' NumPy "
              "forms and SciPy's LAPACK (the best of the solvers listed); \"numba\": one compiled call per "
-             "step with a Thomas solve. Times are medians of "
+             "step with a Thomas solve (it factorises every step); \"numba kept\": one compiled call per "
+             "step that substitutes the package's own kept factorisation (row scaling and dpttrs's two "
+             "sweeps), fixed J only. Times are medians of "
              f"{repeats} interleaved samples (timeit autorange), in microseconds per step; ratios are "
              "the other driver's time over the package's (above 1: the package is faster). The goals: "
              "\"Driver step: goals\" below.", ""]
     lines += machine_lines({"SciPy": scipy.__version__,
                             "numba": numba.__version__ if numba is not None else "not installed"}, load_before)
-    lines += ["", "| case | nr | package | numpy (best solver) | numba | numpy / package | numba / package |",
-              "|---|---:|---:|---:|---:|---:|---:|"]
+    lines += ["", "| case | nr | package | numpy (best solver) | numba | numba kept | numpy / package | "
+              "numba / package | numba kept / package |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for case in CASES:
         for nr in sizes:
             t = rows[case, nr]
             best = min((k for k in t if k.startswith("numpy")), key=lambda k: t[k])
-            nb = t.get("numba")
+            times = [f"{t[name] * 1e6:.1f}" if name in t else "-" for name in ("numba", "numba kept")]
+            ratios = [f"{t[name] / t['package']:.2f}" if name in t else "-" for name in ("numba", "numba kept")]
             lines.append(f"| {case} | {nr:,} | {t['package'] * 1e6:.1f} | {t[best] * 1e6:.1f} ({best[6:]}) | "
-                         + (f"{nb * 1e6:.1f}" if nb else "-") + f" | {t[best] / t['package']:.2f} | "
-                         + (f"{nb / t['package']:.2f}" if nb else "-") + " |")
+                         + " | ".join(times) + f" | {t[best] / t['package']:.2f} | " + " | ".join(ratios) + " |")
     lines += ["", "Agreement with the package after 20 steps (state 1e-9, edge fluxes 1e-5): "
               + ("every driver agrees." if not disagree else "DISAGREEMENT: " + ", ".join(disagree))]
+    if kept:
+        lines += ["", kept_check_line(kept)]
     return lines
 
 
@@ -365,18 +459,20 @@ def main(argv=None) -> int:
     sizes = [int(float(x)) for x in args.sizes.split(",") if x]
     if numba is None:
         print("numba is not installed (pip install '.[bench]'): the Numba whole step is skipped")
-    rows, disagree = {}, []
+    rows, disagree, kept = {}, [], {}
     load_before = load()
     for case in CASES:
         for nr in sizes:
             drivers = drivers_for(case, nr)
             disagree += [f"{name} ({case}, nr={nr})" for name in check(drivers)]
+            if "numba kept" in drivers:
+                kept[f"nr = {nr:,}"] = kept_equals_package(lambda: setup_for(case, nr))
             rows[case, nr] = interleaved_medians({k: d.step for k, d in drivers.items()}, args.repeats)
             print(f"{case:>13s} nr={nr:<6d} " + "  ".join(f"{k} {v * 1e6:8.1f} us"
                                                            for k, v in rows[case, nr].items()), flush=True)
-    lines = section(rows, sizes, args.repeats, argv, disagree, load_before)
+    lines = section(rows, sizes, args.repeats, argv, disagree, kept, load_before)
     publish("driver_step", lines, args.output)
-    return 1 if disagree else 0
+    return 1 if disagree or any(kept.values()) else 0
 
 
 if __name__ == "__main__":
