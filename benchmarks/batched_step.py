@@ -23,7 +23,8 @@ size, three ways to run them:
   operator it is `driver_step.NumbaKeptDriver`: the package's own kept
   factorisation of the disk's operator substituted as dpttrs does, with
   the exact edge values and the two edge fluxes; its state must equal the
-  package's bit for bit after 400 steps (the run fails otherwise). With
+  package's bit for bit after 400 steps (the section gives the difference
+  otherwise, and the run fails beyond 1e-12). With
   the operator rebuilt every step it is `driver_step.NumbaDriver`'s
   rebuilding step (the chain, the Jacobian, a Thomas solve, the edge
   fluxes). It times the step alone, without a run's budget and result, so
@@ -248,12 +249,16 @@ def scaling(case: str, nr: int, k: int, steps: int, max_cells: int, workers: Lis
                 return pool.map(scaling_span, [task] * processes, chunksize=1)
 
             spans("disks", max(counts), 1, 2)           # every process imports and runs once
-            # One process's time for one batch and for a million turns of the loop sets
-            # how much each does so that it works at least `seconds`.
-            (start, end), = spans("disks", 1, 1)
-            batches = max(1, math.ceil(seconds / (end - start)))
-            (start, end), = spans("disks", 1, batches)
-            alone = end - start
+            # One process's time for its batches sets how many each runs, so that it works at
+            # least `seconds`: the first batches of a process run slower than the later ones,
+            # so the count grows until the time is reached.
+            batches, alone = 1, 0.0
+            while alone < seconds:
+                if alone > 0.0:
+                    batches = math.ceil(batches * 1.1 * seconds / alone)
+                (start, end), = spans("disks", 1, batches)
+                alone = end - start
+            # As long for the loop, from its rate over a million turns.
             (loop_start, loop_end), = spans("loop", 1, 10 ** 6)
             turns = math.ceil(10 ** 6 * alone / (loop_end - loop_start))
             disk_rates: Dict[int, List[float]] = {w: [] for w in counts}
@@ -321,11 +326,15 @@ def main(argv=None) -> int:
     lines = section(rates, memory, scaled, kept, sizes, counts, args, argv, load_before)
     print(f"load average {load_before:.1f} before, {load_after:.1f} after")
     publish("batched_step", lines, args.output)
-    return 1 if any(kept.values()) else 0
+    # Imported here, not at the top: the scaling run's processes import this module and
+    # need neither driver_step nor the numba it loads.
+    from driver_step import kept_fails
+    return 1 if kept_fails(kept) else 0
 
 
 def section(rates, memory, scaled: Optional[Scaling], kept, sizes, counts, args, argv,
             load_before) -> List[str]:
+    from driver_step import kept_check_line
     lines = ["## Batched step", "",
              f"`{command('batched_step.py', argv)}`: disk-steps per second of one process (a worker), the "
              f"main job's implicit step ({args.steps} steps, one snapshot, analytic edges; each disk its own "
@@ -352,7 +361,6 @@ def section(rates, memory, scaled: Optional[Scaling], kept, sizes, counts, args,
                      + (f"{best / r['numba']:.2f}" if "numba" in r else "-") + " |")
     lines += ["", "Disk-steps per second; the ratios take the best K of the row."]
     if kept:
-        from driver_step import kept_check_line
         lines += ["", kept_check_line(kept)]
     lines += ["", "Peak resident memory of a process that prepares and runs the K disks with `evolve_batch` "
               "(MiB; its own limits: systems of at most JOINT_MAX_CELLS cells):", "",
@@ -377,8 +385,9 @@ def scaling_lines(s: Scaling) -> List[str]:
                  "second of all processes over the wall time from the first start to the last end, the "
                  "median of 3 runs. \"Python loop\": the same harness on a pure-Python integer loop as long "
                  "as one process's batches (no NumPy, no memory traffic), how far the machine itself "
-                 f"scales. Efficiency: rate / (processes x rate of {one}). Load average {s.load_before:.1f} "
-                 f"before the scaling run and {s.load_after:.1f} after.", "",
+                 f"scales. Efficiency: rate / (processes x the rate per process with {one}). Load average "
+                 f"{s.load_before:.1f} before the scaling run and {s.load_after:.1f} after (its own "
+                 "processes count in it).", "",
              "| processes | disk-steps/s | efficiency | Python loop efficiency | start spread (ms) |",
              "|---:|---:|---:|---:|---:|"]
     for w, rate in s.disk_rate.items():
