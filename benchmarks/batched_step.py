@@ -24,11 +24,10 @@ size, three ways to run them:
   factorisation of the disk's operator substituted as dpttrs does, with
   the exact edge values and the two edge fluxes; its state must equal the
   package's bit for bit after 400 steps (the section gives the difference
-  otherwise, and the run fails beyond 1e-12). With
-  the operator rebuilt every step it is `driver_step.NumbaDriver`'s
-  rebuilding step (the chain, the Jacobian, a Thomas solve, the edge
-  fluxes). It times the step alone, without a run's budget and result, so
-  it flatters numba a little.
+  otherwise, and the run fails beyond 1e-12). With the operator rebuilt
+  every step it is `driver_step.NumbaDriver`'s rebuilding step (the chain,
+  the Jacobian, a Thomas solve, the edge fluxes). It times the step alone,
+  without a run's budget and result, so it flatters numba a little.
 
 Preparing the disks is not timed; a run's Result is. The samples of a
 size are taken in turn (one interleaved run), their medians kept. Peak
@@ -237,7 +236,6 @@ def scaling(case: str, nr: int, k: int, steps: int, max_cells: int, workers: Lis
     at least `seconds`, started together, and beside them the Python loop for as long;
     the medians of `repeats` runs taken in turn."""
     load_before = load()
-    shape = (case, nr, k, steps, max_cells)
     counts = sorted(set(workers))
     ctx = multiprocessing.get_context("spawn")
     with one_thread_children():
