@@ -155,7 +155,10 @@ class AnalyticEdges(EdgeCondition):
     outer_inflow = True
 
     def __init__(self, exact: RunSolution, r: Array) -> None:
-        self.values = exact.edge_values(float(r[0]), float(r[-1]))
+        values = exact.edge_values(float(r[0]), float(r[-1]))
+        # A similarity solution's values (`edge_values`) are also computed for many disks at once.
+        self.similarity = values if type(values) is SimilarityEdgeValues else None
+        self.values = values.at if type(values) is SimilarityEdgeValues else values
 
     @classmethod
     def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "AnalyticEdges":
@@ -169,10 +172,11 @@ class AnalyticEdges(EdgeCondition):
     def joint_rows(cls, conditions: Sequence[EdgeCondition]) -> JointRows:
         """Identity rows with every disk's exact values, computed for all disks at once
         where each disk's values are a similarity solution's (`edge_values`)."""
-        values = [c.values for c in conditions]  # type: ignore[attr-defined]
-        if not all(type(v) is SimilarityEdgeValues for v in values):
+        values = [c.similarity for c in conditions]  # type: ignore[attr-defined]
+        # Each disk's values must still be its similarity solution's (not replaced since).
+        if any(v is None or c.values is not v.at for c, v in zip(conditions, values)):  # type: ignore[attr-defined]
             return super().joint_rows(conditions)
-        at = joint_edge_values(values)  # type: ignore[arg-type]
+        at = joint_edge_values(values)
         k = len(conditions)
 
         def rows(t_new: float, states: Sequence[Array]) -> Array:

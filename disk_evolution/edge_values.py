@@ -36,24 +36,35 @@ class SimilarityEdgeValues:
         The decay exponent of T.
     c0, e0, c1, e1 : float
         c and e of the first and of the last cell (c in g cm^-2).
+
+    Attributes
+    ----------
+    at : callable
+        The same function on local variables, which a one-disk step calls
+        every step (an instance's own call would cost it more).
     """
 
-    __slots__ = ("t_nu", "eta", "c0", "e0", "c1", "e1")
+    __slots__ = ("t_nu", "eta", "c0", "e0", "c1", "e1", "at")
 
     def __init__(self, t_nu: float, eta: float, c0: float, e0: float, c1: float, e1: float) -> None:
         self.t_nu, self.eta, self.c0, self.e0, self.c1, self.e1 = t_nu, eta, c0, e0, c1, e1
+        exp = math.exp
+
+        def at(t: float) -> Tuple[float, float]:
+            tt = 1.0 + t / t_nu
+            decay = tt ** -eta
+            return c0 * decay * exp(-e0 / tt), c1 * decay * exp(-e1 / tt)
+
+        self.at = at
 
     def __call__(self, t: float) -> Tuple[float, float]:
-        tt = 1.0 + t / self.t_nu
-        decay = tt ** -self.eta
-        exp = math.exp
-        return self.c0 * decay * exp(-self.e0 / tt), self.c1 * decay * exp(-self.e1 / tt)
+        return self.at(t)
 
 
 def joint_edge_values(values: Sequence[SimilarityEdgeValues]) -> Callable[[float], Array]:
     """The edge values of many disks at one time t (s): a (k, 2) array whose row j is `values[j](t)`.
 
-    Each operation of `SimilarityEdgeValues.__call__` on arrays over the
+    Each operation of `SimilarityEdgeValues.at` on arrays over the
     disks, in its order (c * decay first, then times the exponential).
     """
     t_nu = np.array([v.t_nu for v in values])

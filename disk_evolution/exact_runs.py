@@ -15,6 +15,7 @@ from typing import Callable, Optional, Protocol, Tuple, Union
 
 import numpy.typing as npt
 
+from .edge_values import SimilarityEdgeValues
 from .exact import ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk
 from ._types import Array
 
@@ -128,9 +129,11 @@ class Clocked:
         if not self._varying:
             return values
         clock = self.clock
+        # A similarity solution's values as the plain function a step calls.
+        at = values.at if isinstance(values, SimilarityEdgeValues) else values
 
         def values_on_clock(t: float) -> Tuple[float, float]:
-            return values(clock(t))
+            return at(clock(t))
 
         return values_on_clock
 

@@ -119,10 +119,10 @@ class SelfSimilarDisk:
         values = SimilarityEdgeValues(self.t_s, 1.5, scale / x0, x0, scale / x1, x1)
         if not self._varying:
             return values
-        clock = self.clock
+        clock, at = self.clock, values.at
 
         def values_on_clock(t: float) -> "tuple[float, float]":
-            return values(clock(t))
+            return at(clock(t))
 
         return values_on_clock
 
