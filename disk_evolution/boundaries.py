@@ -157,8 +157,8 @@ class AnalyticEdges(EdgeCondition):
     def __init__(self, exact: RunSolution, r: Array) -> None:
         values = exact.edge_values(float(r[0]), float(r[-1]))
         # A similarity solution's values (`edge_values`) are also computed for many disks at once.
-        self.similarity = values if type(values) is SimilarityEdgeValues else None
-        self.values = values.at if type(values) is SimilarityEdgeValues else values
+        self.similarity = values if isinstance(values, SimilarityEdgeValues) else None
+        self.values = self.similarity.at if self.similarity is not None else values
 
     @classmethod
     def for_run(cls, exact: RunSolution, r: Array, nu: Array) -> "AnalyticEdges":

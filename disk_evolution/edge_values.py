@@ -17,7 +17,7 @@ arithmetic between them), so every disk gets the doubles its own run gets.
 from __future__ import annotations
 
 import math
-from typing import Callable, Sequence, Tuple
+from typing import Callable, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -59,6 +59,22 @@ class SimilarityEdgeValues:
 
     def __call__(self, t: float) -> Tuple[float, float]:
         return self.at(t)
+
+
+def on_clock(values: Callable[[float], Tuple[float, float]],
+             clock: Optional[Callable[[float], float]]) -> Callable[[float], Tuple[float, float]]:
+    """Edge values on a viscous clock: t -> values(clock(t)); `values` itself for no clock.
+
+    A similarity solution's values are then called as its plain function (`at`).
+    """
+    if clock is None:
+        return values
+    at = values.at if isinstance(values, SimilarityEdgeValues) else values
+
+    def values_on_clock(t: float) -> Tuple[float, float]:
+        return at(clock(t))
+
+    return values_on_clock
 
 
 def joint_edge_values(values: Sequence[SimilarityEdgeValues]) -> Callable[[float], Array]:

@@ -15,7 +15,7 @@ from typing import Callable, Optional, Protocol, Tuple, Union
 
 import numpy.typing as npt
 
-from .edge_values import SimilarityEdgeValues
+from .edge_values import on_clock
 from .exact import ViscousSpreadingDisk, ViscousWindDisk, WindDrivenDisk
 from ._types import Array
 
@@ -125,17 +125,7 @@ class Clocked:
         callable
             t (s) -> (Sigma(r_first, t), Sigma(r_last, t)), g cm^-2.
         """
-        values = self.solution.edge_values(r_first, r_last)
-        if not self._varying:
-            return values
-        clock = self.clock
-        # A similarity solution's values as the plain function a step calls.
-        at = values.at if isinstance(values, SimilarityEdgeValues) else values
-
-        def values_on_clock(t: float) -> Tuple[float, float]:
-            return at(clock(t))
-
-        return values_on_clock
+        return on_clock(self.solution.edge_values(r_first, r_last), self.clock if self._varying else None)
 
 
 def _same_time(t: float) -> float:

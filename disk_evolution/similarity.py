@@ -21,7 +21,7 @@ from typing import Callable, Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from .edge_values import SimilarityEdgeValues
+from .edge_values import SimilarityEdgeValues, on_clock
 from .units import const
 from ._types import Array
 
@@ -116,15 +116,8 @@ class SelfSimilarDisk:
         """
         scale = self.mass / (2.0 * self._pi * self.r1 * self.r1)
         x0, x1 = r_first / self.r1, r_last / self.r1
-        values = SimilarityEdgeValues(self.t_s, 1.5, scale / x0, x0, scale / x1, x1)
-        if not self._varying:
-            return values
-        clock, at = self.clock, values.at
-
-        def values_on_clock(t: float) -> "tuple[float, float]":
-            return at(clock(t))
-
-        return values_on_clock
+        return on_clock(SimilarityEdgeValues(self.t_s, 1.5, scale / x0, x0, scale / x1, x1),
+                        self.clock if self._varying else None)
 
 
 def _same_time(t: float) -> float:
