@@ -67,7 +67,9 @@ def to_astropy(rows: pd.DataFrame, provenance: Optional[Sequence[Mapping[str, An
         if kind == "str":
             data: Any = series.fillna("").astype(str).to_numpy()
         elif kind == "bool":
-            data = series.fillna(False).astype(bool).to_numpy()
+            # Missing entries are masked; filled without pandas' fillna, which warns of
+            # silent downcasting of an object column on pandas 2.
+            data = np.where(missing, False, series.to_numpy()).astype(bool)
         elif kind == "int":
             data = series.fillna(0).astype(np.int64).to_numpy()
         else:
